@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Quick start on a fresh Debian machine:
+#   ./build.sh run    install what is missing, build, run smmsim on its default board
+#   ./build.sh test   install what is missing, build, run every test
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(cmake ninja-build g++ clang lld llvm libgtest-dev libgmock-dev libbenchmark-dev
+          nlohmann-json3-dev libcli11-dev libunicorn-dev)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+build() {
+  cmake --preset default >/dev/null
+  cmake --build --preset default
+}
+
+case "${1:-}" in
+  run)
+    install_missing; build
+    shift; ./build/smmsim/smmsim "$@" ;;
+  test)
+    install_missing; build
+    ctest --preset default ;;
+  *)
+    echo "usage: $0 run [smmsim options] | test" >&2; exit 2 ;;
+esac

@@ -1,0 +1,15 @@
+// The SMI handlers, each with the dispatcher's handler signature.
+#pragma once
+
+#include "platform/PiSmm.h"
+
+EFI_STATUS EFIAPI AcpiEnableHandler(EFI_HANDLE DispatchHandle, const VOID* Context,
+                                    VOID* CommBuffer, UINTN* CommBufferSize);
+EFI_STATUS EFIAPI AcpiDisableHandler(EFI_HANDLE DispatchHandle, const VOID* Context,
+                                     VOID* CommBuffer, UINTN* CommBufferSize);
+EFI_STATUS EFIAPI PowerButtonHandler(EFI_HANDLE DispatchHandle, const VOID* Context,
+                                     VOID* CommBuffer, UINTN* CommBufferSize);
+EFI_STATUS EFIAPI SleepEntryHandler(EFI_HANDLE DispatchHandle, const VOID* Context,
+                                    VOID* CommBuffer, UINTN* CommBufferSize);
+
+EFI_STATUS SaveS3ResumeRegisters();

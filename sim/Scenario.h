@@ -1,0 +1,122 @@
+// A board and its events, as a scenario file describes them. Every member has
+// the default that a scenario file gets when it leaves the key out.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Uefi.h"
+
+namespace smmsim {
+
+struct PciFunction {
+  uint8_t bus = 0;
+  uint8_t device = 0;
+  uint8_t function = 0;
+  auto operator<=>(const PciFunction&) const = default;
+};
+
+struct PrivateConfigRegister {
+  uint8_t port_id = 0;
+  uint16_t offset = 0;
+  uint32_t value = 0;
+};
+
+struct PlatformConfig {
+  struct {
+    uint16_t device_id = 0xA2D1;
+    uint8_t revision_id = 0;
+  } lpc;
+  struct {
+    uint16_t vendor_id = 0x1234;
+    uint16_t pm_base_register = 0x1801;  // raw 16-bit value at offset 0x40
+    uint8_t after_g3 = 0;
+  } pmc;
+  struct {
+    uint16_t pm1_sts = 0;
+    uint16_t pm1_en = 0;
+    uint32_t pm1_cnt = 0;
+    uint32_t smi_en = 0;
+    uint32_t gpe0_en = 0;
+  } pm;
+  std::map<uint16_t, uint16_t> ports;  // any other I/O port's value
+  std::vector<PrivateConfigRegister> private_config;
+  struct {
+    std::map<uint8_t, uint8_t> registers;  // index -> byte; others 0
+    uint8_t index_bit7 = 0;
+    int64_t uip_polls = 0;  // per wait; -1: UIP never clears
+  } rtc;
+  struct {
+    uint32_t leaf1_eax = 0x000906EA;
+    uint32_t leafb0_ebx = 2;
+    uint32_t leafb1_ebx = 16;
+  } cpuid;
+  struct {
+    std::vector<PciFunction> absent;
+    bool all_absent = false;
+    std::map<PciFunction, std::map<uint16_t, uint32_t>> registers;  // 32-bit registers
+  } pci;
+};
+
+struct VariableConfig {
+  std::string name;  // ASCII; stored as UTF-16
+  EFI_GUID guid{};
+  std::vector<uint8_t> data;
+};
+
+struct HobConfig {
+  enum class Kind { Resource, Smram, Other };
+  Kind kind = Kind::Other;
+  // Resource descriptor.
+  uint32_t resource_type = 0;
+  uint64_t start = 0;
+  uint64_t length = 0;
+  // SMRAM descriptor block: `regions` descriptors; `count` overrides the
+  // stored NumberOfSmmReservedRegions.
+  uint32_t regions = 0;
+  std::optional<uint32_t> count;
+  // Any other HOB: its type and its HobLength in bytes.
+  uint16_t other_type = 0;
+  uint16_t other_length = 0;
+};
+
+enum class Protocol {
+  SmmBase2,
+  S3SaveState,
+  PciSave,
+  PowerButtonDispatch,
+  SxDispatch,
+  SwDispatch,
+};
+
+struct FirmwareConfig {
+  std::vector<VariableConfig> variables;
+  std::vector<HobConfig> hobs;
+  bool hob_list = true;
+  std::vector<Protocol> absent_protocols;
+  bool fail_smm_allocate_pool = false;
+  bool fail_allocate_pages = false;
+  bool allocate_pages_zero = false;  // succeeds with address 0
+  bool lockbox_preinstalled = false;
+};
+
+struct Event {
+  enum class Kind { SwSmi, PowerButton, Sleep, SleepRaw };
+  Kind kind = Kind::SwSmi;
+  uint8_t sw_value = 0;        // SwSmi
+  uint32_t sleep_state = 0;    // Sleep: 1, 3, 4 or 5
+  uint32_t handle_of = 0;      // SleepRaw: the state whose registration's handle is passed
+  uint32_t type = 0;           // SleepRaw: the Type of the context passed
+  bool hostile_comm_buffer = false;  // "comm_buffer": "smram"
+};
+
+struct Scenario {
+  PlatformConfig platform;
+  FirmwareConfig firmware;
+  std::vector<Event> events;
+};
+
+}  // namespace smmsim
