@@ -1,13 +1,13 @@
-// Placeholder until the chipset access lands.
+// The I/O base of the ACPI power-management block, read once at start-up.
 #include "chipset/Chipset.h"
+#include "platform/HardwareAccess.h"
 
 UINT16 PmBase;
-void ReadPmBase() {}
-EFI_STATUS ReadPrivateConfig(UINT8, UINT16, UINTN, VOID*) { return EFI_SUCCESS; }
-EFI_STATUS ModifyPrivateConfig32(UINT8, UINT16, UINT32, UINT32) { return EFI_SUCCESS; }
-UINT8 SmmIoRead8(UINT16) { return 0; }
-UINT16 SmmIoRead16(UINT16) { return 0; }
-UINT32 SmmIoRead32(UINT16) { return 0; }
-void SmmIoWrite8(UINT16, UINT8) {}
-void SmmIoWrite16(UINT16, UINT16) {}
-void SmmIoWrite32(UINT16, UINT32) {}
+
+// A power-management controller that does not answer leaves PmBase at 0.
+void ReadPmBase() {
+  if (MmioRead16(PCH_PMC_VENDOR_ID) == PCI_VENDOR_ID_NONE) {
+    return;
+  }
+  PmBase = MmioRead16(PCH_PMC_PM_BASE) & PM_BASE_ADDRESS_MASK;
+}

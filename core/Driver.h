@@ -27,6 +27,7 @@ struct LOCK_BOX_CONTEXT {
   EFI_PHYSICAL_ADDRESS ListHeadAddress;
 };
 static_assert(sizeof(LOCK_BOX_CONTEXT) == 16);
+constexpr UINT8 LOCK_BOX_SIGNATURE[8] = {'L', 'O', 'C', 'K', 'B', '_', '6', '4'};
 
 extern LOCK_BOX_CONTEXT LockBoxContext;
 extern LOCK_BOX_LIST_HEAD LockBoxListHead;
@@ -40,6 +41,10 @@ extern EFI_HANDLE S3EntryHandle;
 extern EFI_HANDLE S4EntryHandle;
 extern EFI_HANDLE S5EntryHandle;
 
+// Software SMI values with which the OS enters and leaves ACPI mode.
+constexpr UINTN ACPI_ENABLE_SW_SMI = 0xA0;
+constexpr UINTN ACPI_DISABLE_SW_SMI = 0xA1;
+
 extern "C" EFI_STATUS EFIAPI ModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 EFI_STATUS DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 void RegisterSmiHandlers();
@@ -48,3 +53,8 @@ EFI_STATUS FindSystemConfigurationTable(const EFI_GUID* Guid, VOID** Table);
 VOID* FindSmmConfigurationTable(const EFI_GUID* Guid);
 
 void FillReservedMemoryMailbox();
+
+// SmmLocateProtocol that yields null unless the protocol was really found, so
+// that no caller ever calls through an interface the firmware does not have.
+// Needs Smst.
+VOID* LocateSmmProtocol(const EFI_GUID* Guid);

@@ -13,3 +13,7 @@ EFI_STATUS EFIAPI SleepEntryHandler(EFI_HANDLE DispatchHandle, const VOID* Conte
                                     VOID* CommBuffer, UINTN* CommBufferSize);
 
 EFI_STATUS SaveS3ResumeRegisters();
+
+// When AfterG3Policy asks for it, sets the after-G3 enable (power-button and
+// sleep-entry handlers).
+void ApplyAfterG3Policy();

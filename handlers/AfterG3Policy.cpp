@@ -1,0 +1,17 @@
+// The after-G3 step shared by the power-button and sleep-entry handlers.
+#include "chipset/ChipsetRegisters.h"
+#include "config/Config.h"
+#include "handlers/Handlers.h"
+#include "platform/HardwareAccess.h"
+
+// With the policy set, the platform stays off when power returns after a
+// loss. The power-failure flag is cleared by writing 1, so it goes back as 0
+// and stays set for whoever looks at it later.
+void ApplyAfterG3Policy() {
+  if (PchSetup[PCH_SETUP_AFTER_G3_POLICY] != AFTER_G3_POLICY_APPLY) {
+    return;
+  }
+  UINT8 Value = MmioRead8(PCH_PMC_GEN_PMCON_AFTER_G3);
+  Value = static_cast<UINT8>((Value & ~AFTER_G3_POWER_FAILURE) | AFTER_G3_ENABLE);
+  MmioWrite8(PCH_PMC_GEN_PMCON_AFTER_G3, Value);
+}
