@@ -1,5 +1,56 @@
-// Placeholder until RTC access lands.
+// Register access to the MC146818-compatible real-time clock behind the index
+// port 0x70 and the data port 0x71. Callers see plain numbers for the time,
+// alarm and date registers (0..9); the clock holds them in BCD.
 #include "chipset/Chipset.h"
 
-UINT8 ReadRtcRegister(UINT8) { return 0; }
-void WriteRtcRegister(UINT8, UINT8) {}
+// A clock that never clears UIP would otherwise hold every processor in SMM for
+// ever. 50,000 polls take at least 10 ms even at 100 ns per port access, which
+// spans several update cycles of a working clock; after that the read goes on
+// as if UIP had cleared.
+constexpr UINT32 RTC_UIP_POLL_LIMIT = 50000;
+
+namespace {
+
+// Bit 7 of the index port (the NMI mask on PC-compatible chipsets) must survive
+// our index writes. The port reads back its index only while the read-back
+// control is set, and the control must never be left set.
+UINT8 ReadKeptIndexBit() {
+  ModifyPrivateConfig32(PID_RTC_CONTROL, R_PCR_RTC_CONTROL, 0xFFFFFFFF, RTC_INDEX_READ_BACK);
+  UINT8 KeptBit = SmmIoRead8(RTC_INDEX_PORT) & RTC_INDEX_NMI_BIT;
+  ModifyPrivateConfig32(PID_RTC_CONTROL, R_PCR_RTC_CONTROL, ~RTC_INDEX_READ_BACK, 0);
+  return KeptBit;
+}
+
+bool IsBcdRegister(UINT8 Index) { return Index <= RTC_LAST_BCD_REGISTER; }
+
+UINT8 BcdToBinary(UINT8 Bcd) { return static_cast<UINT8>((Bcd >> 4) * 10 + (Bcd & 0x0F)); }
+
+UINT8 BinaryToBcd(UINT8 Value) { return static_cast<UINT8>(((Value / 10) << 4) + Value % 10); }
+
+// A time or date register read during an update may be half old, half new.
+void WaitForUpdateToEnd(UINT8 KeptBit) {
+  for (UINT32 Poll = 0; Poll < RTC_UIP_POLL_LIMIT; ++Poll) {
+    SmmIoWrite8(RTC_INDEX_PORT, KeptBit | RTC_REGISTER_A);
+    if ((SmmIoRead8(RTC_DATA_PORT) & RTC_A_UIP) == 0) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+UINT8 ReadRtcRegister(UINT8 Index) {
+  UINT8 KeptBit = ReadKeptIndexBit();
+  if (IsBcdRegister(Index)) {
+    WaitForUpdateToEnd(KeptBit);
+  }
+  SmmIoWrite8(RTC_INDEX_PORT, KeptBit | Index);
+  UINT8 Value = SmmIoRead8(RTC_DATA_PORT);
+  return IsBcdRegister(Index) ? BcdToBinary(Value) : Value;
+}
+
+void WriteRtcRegister(UINT8 Index, UINT8 Value) {
+  UINT8 KeptBit = ReadKeptIndexBit();
+  SmmIoWrite8(RTC_INDEX_PORT, KeptBit | Index);
+  SmmIoWrite8(RTC_DATA_PORT, IsBcdRegister(Index) ? BinaryToBcd(Value) : Value);
+}
