@@ -1,4 +1,90 @@
-// Placeholder until the S3 resume capture lands.
+// Records, on S3 entry, the chipset state that resume must restore: the PCI
+// configuration registers of S3PciSaveTable through PciSaveProtocol, and three
+// I/O writes in the S3 boot script.
+#include "chipset/Chipset.h"
+#include "core/Driver.h"
 #include "handlers/Handlers.h"
+#include "handlers/S3PciSaveTable.h"
+#include "platform/HardwareAccess.h"
 
-EFI_STATUS SaveS3ResumeRegisters() { return EFI_SUCCESS; }
+namespace {
+
+constexpr UINT32 CONFIG_REGISTER_SIZE = 4;
+constexpr UINT32 CONFIG_SPACE_SAVED = 256;  // the mask covers the first 256 bytes
+constexpr UINT32 REGISTERS_PER_MASK_BYTE = 8;
+
+bool IsRegisterSelected(const S3PciSaveEntry& Entry, UINT32 Offset) {
+  UINT32 Register = Offset / CONFIG_REGISTER_SIZE;
+  return (Entry.RegisterMask[Register / REGISTERS_PER_MASK_BYTE] >>
+          (Register % REGISTERS_PER_MASK_BYTE)) & 1;
+}
+
+UINT32 FunctionAddress(const S3PciSaveEntry& Entry) {
+  return (static_cast<UINT32>(Entry.Bus) << PCI_SAVE_BUS_SHIFT) |
+         (static_cast<UINT32>(Entry.Device & PCI_SAVE_DEVICE_MASK) << PCI_SAVE_DEVICE_SHIFT) |
+         (static_cast<UINT32>(Entry.Function & PCI_SAVE_FUNCTION_MASK) << PCI_SAVE_FUNCTION_SHIFT);
+}
+
+// One record serves the whole walk and each step changes only its own fields,
+// so the flags word keeps the save bit from the first function that answered.
+void SavePciRegisters() {
+  PciRegisterRecord Record = {};
+  UINT64 ProbeBuffer = 0;
+  UINT64 ValueBuffer = 0;
+  const UINT8* Cursor = reinterpret_cast<const UINT8*>(&S3PciSaveTable);
+  for (; *Cursor != S3_PCI_SAVE_TABLE_END; Cursor += sizeof(S3PciSaveEntry)) {
+    const S3PciSaveEntry& Entry = *reinterpret_cast<const S3PciSaveEntry*>(Cursor);
+    Record.Address = FunctionAddress(Entry);
+    Record.Reserved1 &= 0xFFFF0000;
+    Record.Flags = (Record.Flags & ~PCI_SAVE_WIDTH_MASK) | PCI_SAVE_WIDTH_16;
+    PciSaveProtocol->ReadRegister(&Record, &ProbeBuffer);
+    if (static_cast<UINT16>(ProbeBuffer) == PCI_SAVE_ABSENT_PROBE) {
+      continue;
+    }
+    Record.Flags = (Record.Flags & ~PCI_SAVE_WIDTH_MASK) | PCI_SAVE_WIDTH_32 | PCI_SAVE_FOR_RESUME;
+    for (UINT32 Offset = 0; Offset < CONFIG_SPACE_SAVED; Offset += CONFIG_REGISTER_SIZE) {
+      if (!IsRegisterSelected(Entry, Offset)) {
+        continue;
+      }
+      Record.Address = (Record.Address & ~PCI_SAVE_OFFSET_MASK) | Offset;
+      PciSaveProtocol->ReadRegister(&Record, &ValueBuffer);
+      PciSaveProtocol->SaveRegister(&Record, &ValueBuffer);
+    }
+  }
+}
+
+void BootScriptIoWrite(EFI_BOOT_SCRIPT_WIDTH Width, UINT64 Port, VOID* Value) {
+  S3SmmSaveState->Write(S3SmmSaveState, EFI_BOOT_SCRIPT_IO_WRITE_OPCODE, Width, Port,
+                        static_cast<UINTN>(1), Value);
+}
+
+void SaveIoRegisters() {
+  UINT8 KbcCommand = KBC_COMMAND_RESUME_VALUE;
+  BootScriptIoWrite(EfiBootScriptWidthUint8, KBC_COMMAND_PORT, &KbcCommand);
+
+  UINT16 SmiEnablePort = static_cast<UINT16>(PmBase + R_SMI_EN);
+  UINT32 SmiEnable = IoRead32(SmiEnablePort);
+  BootScriptIoWrite(EfiBootScriptWidthUint32, SmiEnablePort, &SmiEnable);
+
+  // The private register gives the block's offset from PmBase, not a base of its own.
+  UINT16 BlockBase = 0;
+  ReadPrivateConfig(PID_IO_BLOCK_BASE, R_PCR_IO_BLOCK_BASE, sizeof(BlockBase), &BlockBase);
+  UINT16 BlockRegisterPort =
+      static_cast<UINT16>(PmBase + (BlockBase & IO_BLOCK_BASE_MASK) + IO_BLOCK_REGISTER_OFFSET);
+  UINT16 BlockRegister = IoRead16(BlockRegisterPort);
+  BootScriptIoWrite(EfiBootScriptWidthUint16, BlockRegisterPort, &BlockRegister);
+}
+
+}  // namespace
+
+// Each half needs its own protocol; a protocol that was not found at start-up
+// costs only the half that needs it.
+EFI_STATUS SaveS3ResumeRegisters() {
+  if (PciSaveProtocol != nullptr) {
+    SavePciRegisters();
+  }
+  if (S3SmmSaveState != nullptr) {
+    SaveIoRegisters();
+  }
+  return EFI_SUCCESS;
+}

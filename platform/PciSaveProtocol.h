@@ -23,3 +23,19 @@ struct PCI_SAVE_PROTOCOL {
   PCI_SAVE_SAVE_REGISTER SaveRegister;
 };
 static_assert(offsetof(PCI_SAVE_PROTOCOL, SaveRegister) == 8);
+
+// Address word fields.
+constexpr UINT32 PCI_SAVE_OFFSET_MASK = 0x00000FFF;
+constexpr UINT32 PCI_SAVE_FUNCTION_SHIFT = 12;
+constexpr UINT32 PCI_SAVE_DEVICE_SHIFT = 15;
+constexpr UINT32 PCI_SAVE_BUS_SHIFT = 20;
+constexpr UINT8 PCI_SAVE_FUNCTION_MASK = 0x07;
+constexpr UINT8 PCI_SAVE_DEVICE_MASK = 0x1F;
+
+// Flags word fields.
+constexpr UINT32 PCI_SAVE_WIDTH_MASK = 0xFu << 8;
+constexpr UINT32 PCI_SAVE_WIDTH_16 = 1u << 8;
+constexpr UINT32 PCI_SAVE_WIDTH_32 = 2u << 8;
+constexpr UINT32 PCI_SAVE_FOR_RESUME = 1u << 13;
+
+constexpr UINT16 PCI_SAVE_ABSENT_PROBE = 0xFFFF;  // a function that does not answer
