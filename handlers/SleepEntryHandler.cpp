@@ -1,6 +1,94 @@
-// Placeholder until the sleep-entry handler lands.
+// Entry into S1, S3, S4 or S5: arms the wake sources chosen in "ServerSetup",
+// applies the after-G3 policy on the way to S4 and S5, and on S3 records the
+// registers that resume must restore.
+#include "chipset/Chipset.h"
+#include "config/Config.h"
+#include "core/Driver.h"
 #include "handlers/Handlers.h"
 
-EFI_STATUS EFIAPI SleepEntryHandler(EFI_HANDLE, const VOID*, VOID*, UINTN*) {
+namespace {
+
+enum class SleepEntry { None, S1, S3, S4, S5 };
+
+// The one handler serves four registrations: the handle says which one
+// called, and the registered context must agree with it.
+SleepEntry RecogniseEntry(EFI_HANDLE DispatchHandle, const VOID* Context) {
+  struct HandleAndState {
+    EFI_HANDLE Handle;
+    EFI_SLEEP_TYPE Type;
+    SleepEntry Entry;
+  };
+  const HandleAndState Registrations[] = {
+      {S1EntryHandle, SxS1, SleepEntry::S1},
+      {S3EntryHandle, SxS3, SleepEntry::S3},
+      {S4EntryHandle, SxS4, SleepEntry::S4},
+      {S5EntryHandle, SxS5, SleepEntry::S5},
+  };
+  for (const HandleAndState& Registration : Registrations) {
+    if (DispatchHandle == Registration.Handle) {
+      const auto* SxContext = static_cast<const EFI_SMM_SX_REGISTER_CONTEXT*>(Context);
+      return SxContext->Type == Registration.Type ? Registration.Entry : SleepEntry::None;
+    }
+  }
+  return SleepEntry::None;
+}
+
+bool IsEnabled(UINTN Field) { return ServerSetupData[Field] == SETTING_ENABLED; }
+
+void EnableWakeEvents() {
+  UINT16 Port = static_cast<UINT16>(PmBase + R_GPE0_EN);
+  SmmIoWrite32(Port, SmmIoRead32(Port) | PCI_EXP_WAKE_EN | PME_EN | PME_B0_EN);
+}
+
+// The time registers are read first so that the alarm is written just after
+// an update has ended; the alarm registers are read back once written.
+void ArmRtcAlarm() {
+  ReadRtcRegister(RTC_SECONDS);
+  ReadRtcRegister(RTC_MINUTES);
+  ReadRtcRegister(RTC_HOURS);
+  WriteRtcRegister(RTC_HOURS_ALARM, ServerSetupData[SERVER_SETUP_RTC_WAKE_HOUR]);
+  WriteRtcRegister(RTC_MINUTES_ALARM, ServerSetupData[SERVER_SETUP_RTC_WAKE_MINUTE]);
+  WriteRtcRegister(RTC_SECONDS_ALARM, ServerSetupData[SERVER_SETUP_RTC_WAKE_SECOND]);
+  ReadRtcRegister(RTC_SECONDS_ALARM);
+  ReadRtcRegister(RTC_MINUTES_ALARM);
+  ReadRtcRegister(RTC_HOURS_ALARM);
+  WriteRtcRegister(RTC_REGISTER_B, ReadRtcRegister(RTC_REGISTER_B) | RTC_B_AIE);
+  // Writing back the status as read clears RTC_STS and every other status
+  // bit that was set, since each is cleared by writing 1.
+  UINT16 StatusPort = static_cast<UINT16>(PmBase + R_PM1_STS);
+  SmmIoWrite16(StatusPort, SmmIoRead16(StatusPort) | RTC_STS);
+  UINT16 EnablePort = static_cast<UINT16>(PmBase + R_PM1_EN);
+  SmmIoWrite16(EnablePort, SmmIoRead16(EnablePort) | RTC_EN);
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI SleepEntryHandler(EFI_HANDLE DispatchHandle, const VOID* Context, VOID*,
+                                    UINTN*) {
+  SleepEntry Entry = RecogniseEntry(DispatchHandle, Context);
+  bool PmeWake = IsEnabled(SERVER_SETUP_PME_WAKE_ENABLE);
+
+  if (Entry == SleepEntry::S1 && PmeWake) {
+    EnableWakeEvents();
+    return EFI_SUCCESS;
+  }
+  if (Entry == SleepEntry::S4 || Entry == SleepEntry::S5) {
+    if (IsEnabled(SERVER_SETUP_RTC_WAKE_ENABLE)) {
+      ArmRtcAlarm();
+    }
+    if (PmeWake) {
+      EnableWakeEvents();
+      return EFI_SUCCESS;
+    }
+    ApplyAfterG3Policy();
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Entry == SleepEntry::S3) {
+    SaveS3ResumeRegisters();
+    if (PmeWake) {
+      EnableWakeEvents();
+    }
+    return EFI_SUCCESS;
+  }
   return EFI_INVALID_PARAMETER;
 }
