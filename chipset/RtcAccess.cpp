@@ -9,13 +9,15 @@
 // as if UIP had cleared.
 constexpr UINT32 RTC_UIP_POLL_LIMIT = 50000;
 
+constexpr UINT32 KEEP_ALL_BITS = 0xFFFFFFFF;
+
 namespace {
 
 // Bit 7 of the index port (the NMI mask on PC-compatible chipsets) must survive
 // our index writes. The port reads back its index only while the read-back
 // control is set, and the control must never be left set.
 UINT8 ReadKeptIndexBit() {
-  ModifyPrivateConfig32(PID_RTC_CONTROL, R_PCR_RTC_CONTROL, 0xFFFFFFFF, RTC_INDEX_READ_BACK);
+  ModifyPrivateConfig32(PID_RTC_CONTROL, R_PCR_RTC_CONTROL, KEEP_ALL_BITS, RTC_INDEX_READ_BACK);
   UINT8 KeptBit = SmmIoRead8(RTC_INDEX_PORT) & RTC_INDEX_NMI_BIT;
   ModifyPrivateConfig32(PID_RTC_CONTROL, R_PCR_RTC_CONTROL, ~RTC_INDEX_READ_BACK, 0);
   return KeptBit;

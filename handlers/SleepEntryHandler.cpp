@@ -40,8 +40,8 @@ void EnableWakeEvents() {
   SmmIoWrite32(Port, SmmIoRead32(Port) | PCI_EXP_WAKE_EN | PME_EN | PME_B0_EN);
 }
 
-// The time registers are read first so that the alarm is written just after
-// an update has ended; the alarm registers are read back once written.
+// Reading the time registers first waits out any clock update in progress,
+// so that the alarm registers are written between two updates.
 void ArmRtcAlarm() {
   ReadRtcRegister(RTC_SECONDS);
   ReadRtcRegister(RTC_MINUTES);
