@@ -1,0 +1,308 @@
+#include "sim/Board.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "chipset/ChipsetRegisters.h"
+#include "platform/PiSmm.h"
+#include "sim/Bus.h"
+#include "sim/ChipsetModel.h"
+#include "sim/FirmwareCore.h"
+#include "sim/NativeEngine.h"
+#include "sim/PhysicalMemory.h"
+
+namespace smmsim {
+namespace {
+
+constexpr uint64_t IMAGE_HANDLE = 0x1000;  // the driver's image handle, board-chosen
+constexpr uint64_t MAILBOX_OFFSET = 0xFF4;
+constexpr unsigned MAILBOX_WORDS = 3;
+constexpr unsigned RTC_STATE_REGISTERS = 0x0E;
+
+Board* Live = nullptr;
+
+const char* EventName(const Event& Which) {
+  switch (Which.kind) {
+    case Event::Kind::SwSmi: return "sw-smi";
+    case Event::Kind::PowerButton: return "power-button";
+    case Event::Kind::Sleep:
+    case Event::Kind::SleepRaw: return "sleep";
+  }
+  return "";
+}
+
+const char* ProtocolName(Registration::Kind Kind) {
+  switch (Kind) {
+    case Registration::Kind::PowerButton: return "power-button";
+    case Registration::Kind::Sw: return "sw";
+    case Registration::Kind::Sx: return "sx";
+  }
+  return "";
+}
+
+TraceRecord EventRecord(const char* Kind, const Event& Which) {
+  TraceRecord Record;
+  Record["kind"] = Kind;
+  Record["event"] = EventName(Which);
+  return Record;
+}
+
+}  // namespace
+
+Board::Board(Scenario Description, EngineFactory Factory)
+    : scenario_(std::move(Description)), factory_(std::move(Factory)) {
+  assert(Live == nullptr && "only one board is live at a time");
+  Live = this;
+  Reset();
+}
+
+Board::~Board() {
+  firmware_.reset();
+  engine_.reset();
+  Live = nullptr;
+}
+
+Board& Board::Current() {
+  assert(Live != nullptr && "no board is live");
+  return *Live;
+}
+
+void Board::Reset() {
+  firmware_.reset();
+  engine_.reset();
+  bus_.reset();
+  memory_.reset();
+  chipset_.reset();
+  trace_.Clear();
+  chipset_ = std::make_unique<ChipsetModel>(scenario_.platform, trace_);
+  memory_ = std::make_unique<PhysicalMemory>();
+  bus_ = std::make_unique<Bus>(*chipset_, *memory_, trace_);
+  engine_ = factory_ ? factory_(*memory_) : std::make_unique<NativeEngine>(*memory_);
+  firmware_ = std::make_unique<FirmwareCore>(scenario_.firmware, *engine_, *bus_, *chipset_, *memory_, trace_);
+  engine_->SetFirmware(firmware_.get());
+}
+
+EFI_STATUS Board::Boot() {
+  Reset();
+  engine_->LoadDriver();
+  const uint64_t SystemTable = firmware_->InstallTables();
+  TraceRecord Begin;
+  Begin["kind"] = "begin";
+  Begin["event"] = "boot";
+  trace_.Add(std::move(Begin));
+  const DriverCall Result = engine_->CallEntry(IMAGE_HANDLE, SystemTable);
+  if (!Result.status) {
+    trace_.Violation(Result.fault);
+  }
+  TraceRecord End;
+  End["kind"] = "end";
+  End["event"] = "boot";
+  End["status"] = Result.status ? StatusJson(*Result.status) : TraceRecord(nullptr);
+  if (!Result.status) {
+    End["aborted"] = true;
+  }
+  trace_.Add(std::move(End));
+  return Result.status.value_or(EFI_ERROR_BIT);
+}
+
+const Registration* Board::FindRegistration(const Event& Which) const {
+  for (const Registration& Entry : firmware_->Registrations()) {
+    switch (Which.kind) {
+      case Event::Kind::SwSmi:
+        if (Entry.kind == Registration::Kind::Sw && Entry.value == Which.sw_value) {
+          return &Entry;
+        }
+        break;
+      case Event::Kind::PowerButton:
+        if (Entry.kind == Registration::Kind::PowerButton && Entry.phase == EfiPowerButtonEntry) {
+          return &Entry;
+        }
+        break;
+      case Event::Kind::Sleep:
+      case Event::Kind::SleepRaw: {
+        const uint32_t State = Which.kind == Event::Kind::Sleep ? Which.sleep_state : Which.handle_of;
+        if (Entry.kind == Registration::Kind::Sx && Entry.type == State && Entry.phase == SxEntry) {
+          return &Entry;
+        }
+        break;
+      }
+    }
+  }
+  return nullptr;
+}
+
+std::optional<EFI_STATUS> Board::Raise(const Event& Which) {
+  TraceRecord Begin = EventRecord("begin", Which);
+  switch (Which.kind) {
+    case Event::Kind::SwSmi:
+      Begin["value"] = Which.sw_value;
+      break;
+    case Event::Kind::PowerButton:
+      break;
+    case Event::Kind::Sleep:
+      Begin["state"] = Which.sleep_state;
+      break;
+    case Event::Kind::SleepRaw:
+      Begin["handle_of"] = Which.handle_of;
+      Begin["type"] = Which.type;
+      break;
+  }
+  if (Which.hostile_comm_buffer) {
+    Begin["comm_buffer"] = "smram";
+  }
+  trace_.Add(std::move(Begin));
+
+  std::optional<EFI_STATUS> Status;
+  bool Aborted = false;
+  if (const Registration* Entry = FindRegistration(Which)) {
+    const uint64_t Context = Which.kind == Event::Kind::SleepRaw
+                                 ? firmware_->ForgedSxContext(Which.type, Entry->phase)
+                                 : Entry->context;
+    std::pair<uint64_t, uint64_t> Comm{0, 0};
+    if (Which.hostile_comm_buffer) {
+      Comm = engine_->HostileCommBuffer();
+    }
+    firmware_->SetInHandler(true);
+    const DriverCall Result = engine_->CallHandler(Entry->handler, Entry->handle, Context, Comm.first, Comm.second);
+    firmware_->SetInHandler(false);
+    if (!Result.status) {
+      trace_.Violation(Result.fault);
+      Aborted = true;
+    }
+    Status = Result.status;
+  }
+  TraceRecord End = EventRecord("end", Which);
+  End["status"] = Status ? StatusJson(*Status) : TraceRecord(nullptr);
+  if (Aborted) {
+    End["aborted"] = true;
+  }
+  trace_.Add(std::move(End));
+  return Status;
+}
+
+void Board::Run() {
+  Boot();
+  for (const Event& Which : scenario_.events) {
+    Raise(Which);
+  }
+}
+
+void* Board::PhysicalToHost(uint64_t Address) {
+  if (const MemoryRegion* Region = memory_->Find(Address, 1)) {
+    return Region->host + (Address - Region->address);
+  }
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Address));
+  trace_.Violation(std::string("the driver asked for plain memory at physical address ") + Text +
+                   ", which is neither SMRAM nor granted pages");
+  return memory_->Unmapped();
+}
+
+nlohmann::ordered_json Board::State() const {
+  using nlohmann::ordered_json;
+  ordered_json State;
+  State["kind"] = "state";
+  State["pm_base"] = chipset_->PmBase();
+  ordered_json Pm;
+  Pm["pm1_sts"] = chipset_->PmRegister(R_PM1_STS, 16);
+  Pm["pm1_en"] = chipset_->PmRegister(R_PM1_EN, 16);
+  Pm["pm1_cnt"] = chipset_->PmRegister(R_PM1_CNT, 32);
+  Pm["smi_en"] = chipset_->PmRegister(R_SMI_EN, 32);
+  Pm["gpe0_en"] = chipset_->PmRegister(R_GPE0_EN, 32);
+  State["pm"] = Pm;
+  State["after_g3"] = chipset_->AfterG3();
+  ordered_json Rtc;
+  ordered_json Registers = ordered_json::array();
+  for (unsigned Index = 0; Index < RTC_STATE_REGISTERS; ++Index) {
+    Registers.push_back(chipset_->RtcRegister(static_cast<uint8_t>(Index)));
+  }
+  Rtc["registers"] = Registers;
+  Rtc["index"] = chipset_->RtcIndex();
+  State["rtc"] = Rtc;
+
+  ordered_json Smram = ordered_json::array();
+  ordered_json Granted = ordered_json::array();
+  for (const MemoryRegion& Region : memory_->Regions()) {
+    if (Region.kind != MemoryRegion::Kind::Smram) {
+      continue;
+    }
+    ordered_json Item;
+    Item["start"] = Region.address;
+    Item["size"] = Region.size;
+    ordered_json Mailbox = ordered_json::array();
+    for (unsigned Word = 0; Word < MAILBOX_WORDS; ++Word) {
+      uint32_t Value;
+      std::memcpy(&Value, Region.host + MAILBOX_OFFSET + 4 * Word, sizeof Value);
+      Mailbox.push_back(Value);
+    }
+    Item["mailbox"] = Mailbox;
+    Smram.push_back(Item);
+  }
+  for (const Grant& Pages : firmware_->Grants()) {
+    const MemoryRegion* Region = memory_->Find(Pages.address, 1);
+    bool Zeroed = Region != nullptr;
+    for (uint64_t Offset = 0; Zeroed && Offset < Region->size; ++Offset) {
+      Zeroed = Region->host[Offset] == 0;
+    }
+    ordered_json Item;
+    Item["address"] = Pages.address;
+    Item["pages"] = Pages.pages;
+    Item["zeroed"] = Zeroed;
+    Granted.push_back(Item);
+  }
+  State["smram"] = Smram;
+  State["granted_pages"] = Granted;
+  const std::optional<uint32_t> Slept = chipset_->Slept();
+  State["slept"] = Slept ? ordered_json(*Slept) : ordered_json(nullptr);
+  const std::vector<uint8_t> PchSetupBytes = engine_->ReadDriverRecord(DriverRecord::PchSetup);
+  const std::vector<uint8_t> ServerSetupBytes = engine_->ReadDriverRecord(DriverRecord::ServerSetupData);
+  State["pch_setup"] = HexBytes(PchSetupBytes.data(), PchSetupBytes.size());
+  State["server_setup"] = HexBytes(ServerSetupBytes.data(), ServerSetupBytes.size());
+
+  ordered_json Registrations = ordered_json::array();
+  for (const Registration& Entry : firmware_->Registrations()) {
+    ordered_json Item;
+    Item["protocol"] = ProtocolName(Entry.kind);
+    Item["handler"] = Entry.handler_id;
+    switch (Entry.kind) {
+      case Registration::Kind::PowerButton:
+        Item["phase"] = Entry.phase;
+        break;
+      case Registration::Kind::Sw:
+        Item["value"] = Entry.value;
+        break;
+      case Registration::Kind::Sx:
+        Item["type"] = Entry.type;
+        Item["phase"] = Entry.phase;
+        break;
+    }
+    Item["handle"] = Entry.handle;
+    Registrations.push_back(Item);
+  }
+  State["registrations"] = Registrations;
+  State["smm_config_tables"] = firmware_->SmmConfigTables();
+
+  ordered_json Script = ordered_json::array();
+  for (const BootScriptRecord& Entry : firmware_->BootScript()) {
+    ordered_json Item;
+    Item["opcode"] = "io-write";
+    Item["width"] = Entry.width;
+    Item["address"] = Entry.address;
+    Item["count"] = Entry.count;
+    Item["value"] = Entry.value;
+    Script.push_back(Item);
+  }
+  State["boot_script"] = Script;
+  ordered_json Saves = ordered_json::array();
+  for (const PciSaveRecord& Entry : firmware_->PciSaves()) {
+    ordered_json Item;
+    Item["address"] = Entry.address;
+    Item["flags"] = Entry.flags;
+    Item["value"] = Entry.value;
+    Saves.push_back(Item);
+  }
+  State["pci_saves"] = Saves;
+  return State;
+}
+
+}  // namespace smmsim

@@ -1,0 +1,289 @@
+#include "sim/ChipsetModel.h"
+
+#include "chipset/ChipsetRegisters.h"
+#include "sim/Trace.h"
+
+namespace smmsim {
+namespace {
+
+constexpr uint32_t FUNCTION_MASK = 0x0FFFF000;  // bus, device, function of an address word
+constexpr uint32_t OFFSET_MASK = 0x00000FFF;
+
+uint32_t WidthMask(unsigned Width) { return Width >= 32 ? 0xFFFFFFFFu : (1u << Width) - 1; }
+
+uint32_t Slice(uint32_t Dword, uint32_t Offset, unsigned Width) {
+  return (Dword >> ((Offset & 3) * 8)) & WidthMask(Width);
+}
+
+uint32_t Merge(uint32_t Dword, uint32_t Offset, unsigned Width, uint32_t Value) {
+  const unsigned Shift = (Offset & 3) * 8;
+  const uint32_t Mask = WidthMask(Width) << Shift;
+  return (Dword & ~Mask) | ((Value << Shift) & Mask);
+}
+
+uint32_t FunctionWord(const PciFunction& Function) {
+  return PciAddressWord(Function.bus, Function.device, Function.function, 0);
+}
+
+constexpr uint32_t LPC_FUNCTION = PCH_LPC_CONFIG_BASE - PCI_EXPRESS_BASE_ADDRESS;
+constexpr uint32_t PMC_FUNCTION = PCH_PMC_CONFIG_BASE - PCI_EXPRESS_BASE_ADDRESS;
+constexpr uint32_t AFTER_G3_WORD = PCH_PMC_GEN_PMCON_AFTER_G3 - PCI_EXPRESS_BASE_ADDRESS;
+constexpr uint32_t RTC_CONTROL_OFFSET = (uint32_t{PID_RTC_CONTROL} << PCR_PORT_ID_SHIFT) | R_PCR_RTC_CONTROL;
+constexpr uint32_t PM_BASE_REGISTER_OFFSET = 0x40;
+constexpr uint32_t AFTER_G3_REGISTER_OFFSET = 0xA4;
+constexpr uint32_t DEVICE_ID_OFFSET = 0x02;
+constexpr uint32_t REVISION_ID_OFFSET = 0x08;
+constexpr uint32_t SLP_EN_BYTE = R_PM1_CNT + 1;  // SLP_EN is bit 5 of PM1_CNT's second byte
+constexpr uint8_t SLP_EN_IN_BYTE = SLP_EN >> 8;
+
+}  // namespace
+
+ChipsetModel::ChipsetModel(const PlatformConfig& Config, TraceLog& Trace)
+    : trace_(Trace), config_(Config), ports_(Config.ports) {
+  for (const PciFunction& Function : Config.pci.absent) {
+    absent_.insert(FunctionWord(Function));
+  }
+  for (const auto& [Function, Registers] : Config.pci.registers) {
+    for (const auto& [Offset, Value] : Registers) {
+      pci_[FunctionWord(Function) | (Offset & OFFSET_MASK & ~3u)] = Value;
+    }
+  }
+  OverlayPci(LPC_FUNCTION | DEVICE_ID_OFFSET, 16, Config.lpc.device_id);
+  OverlayPci(LPC_FUNCTION | REVISION_ID_OFFSET, 8, Config.lpc.revision_id);
+  OverlayPci(PMC_FUNCTION | 0x00, 16, Config.pmc.vendor_id);
+  OverlayPci(PMC_FUNCTION | PM_BASE_REGISTER_OFFSET, 16, Config.pmc.pm_base_register);
+  OverlayPci(PMC_FUNCTION | AFTER_G3_REGISTER_OFFSET, 8, Config.pmc.after_g3);
+
+  for (const PrivateConfigRegister& Register : Config.private_config) {
+    private_[((uint32_t{Register.port_id} << PCR_PORT_ID_SHIFT) | Register.offset) & ~3u] =
+        Register.value;
+  }
+
+  auto StorePm = [this](uint16_t Offset, unsigned Width, uint32_t Value) {
+    for (unsigned Byte = 0; Byte < Width / 8; ++Byte) {
+      pm_[Offset + Byte] = static_cast<uint8_t>(Value >> (8 * Byte));
+    }
+  };
+  StorePm(R_PM1_STS, 16, Config.pm.pm1_sts);
+  StorePm(R_PM1_EN, 16, Config.pm.pm1_en);
+  StorePm(R_PM1_CNT, 32, Config.pm.pm1_cnt & ~SLP_EN);
+  StorePm(R_SMI_EN, 32, Config.pm.smi_en);
+  StorePm(R_GPE0_EN, 32, Config.pm.gpe0_en);
+
+  for (const auto& [Index, Value] : Config.rtc.registers) {
+    cmos_[Index & 0x7F] = Value;
+  }
+  cmos_[RTC_REGISTER_A] &= ~RTC_A_UIP;
+  rtc_index_ = Config.rtc.index_bit7 ? RTC_INDEX_NMI_BIT : 0;
+  uip_remaining_ = Config.rtc.uip_polls;
+}
+
+// --- PCI ----------------------------------------------------------------------
+
+bool ChipsetModel::PciFunctionAbsent(uint32_t AddressWord) const {
+  return config_.pci.all_absent || absent_.count(AddressWord & FUNCTION_MASK) != 0;
+}
+
+uint32_t ChipsetModel::PciDefault(uint32_t AlignedWord) const {
+  return AlignedWord | UNSET_PCI_REGISTER_MARK;
+}
+
+uint32_t ChipsetModel::PciDword(uint32_t AlignedWord) const {
+  auto Found = pci_.find(AlignedWord);
+  return Found != pci_.end() ? Found->second : PciDefault(AlignedWord);
+}
+
+void ChipsetModel::OverlayPci(uint32_t AddressWord, unsigned Width, uint32_t Value) {
+  const uint32_t Aligned = AddressWord & ~3u;
+  pci_[Aligned] = Merge(PciDword(Aligned), AddressWord, Width, Value);
+}
+
+uint32_t ChipsetModel::PciRead(uint32_t AddressWord, unsigned Width) const {
+  if (PciFunctionAbsent(AddressWord)) {
+    return WidthMask(Width);
+  }
+  return Slice(PciDword(AddressWord & ~3u), AddressWord, Width);
+}
+
+void ChipsetModel::PciWrite(uint32_t AddressWord, unsigned Width, uint32_t Value) {
+  if (PciFunctionAbsent(AddressWord)) {
+    return;
+  }
+  const uint32_t Aligned = AddressWord & ~3u;
+  uint32_t Dword = Merge(PciDword(Aligned), AddressWord, Width, Value);
+  if (Aligned == (AFTER_G3_WORD & ~3u)) {
+    // The power-failure flag is cleared by writing 1 and kept by writing 0.
+    const uint8_t Old = static_cast<uint8_t>(Slice(PciDword(Aligned), AFTER_G3_WORD, 8));
+    const uint8_t Written = static_cast<uint8_t>(Slice(Dword, AFTER_G3_WORD, 8));
+    const uint8_t Kept = Old & AFTER_G3_POWER_FAILURE & ~Written;
+    Dword = Merge(Dword, AFTER_G3_WORD, 8, (Written & ~AFTER_G3_POWER_FAILURE) | Kept);
+  }
+  pci_[Aligned] = Dword;
+}
+
+uint8_t ChipsetModel::AfterG3() const {
+  return static_cast<uint8_t>(PciRead(AFTER_G3_WORD, 8));
+}
+
+// --- Private configuration ----------------------------------------------------
+
+uint32_t ChipsetModel::PrivateConfigRead(uint32_t Offset, unsigned Width) const {
+  auto Found = private_.find(Offset & ~3u);
+  return Slice(Found != private_.end() ? Found->second : 0, Offset, Width);
+}
+
+void ChipsetModel::PrivateConfigWrite(uint32_t Offset, unsigned Width, uint32_t Value) {
+  private_[Offset & ~3u] = Merge(PrivateConfigRead(Offset & ~3u, 32), Offset, Width, Value);
+}
+
+// --- PM block -------------------------------------------------------------------
+
+uint16_t ChipsetModel::PmBase() const {
+  if (PciFunctionAbsent(PMC_FUNCTION)) {
+    return 0;
+  }
+  return static_cast<uint16_t>(PciRead(PMC_FUNCTION | PM_BASE_REGISTER_OFFSET, 16) &
+                               PM_BASE_ADDRESS_MASK);
+}
+
+bool ChipsetModel::PmBlockClaims(uint16_t Port, unsigned Width) const {
+  const uint32_t Base = PmBase();
+  return Base != 0 && Port >= Base && uint32_t{Port} + Width / 8 <= Base + PM_BLOCK_SIZE;
+}
+
+uint32_t ChipsetModel::PmRegister(uint16_t Offset, unsigned Width) const { return PmRead(Offset, Width); }
+
+uint32_t ChipsetModel::PmRead(uint16_t Offset, unsigned Width) const {
+  uint32_t Value = 0;
+  for (unsigned Byte = 0; Byte < Width / 8; ++Byte) {
+    Value |= uint32_t{pm_[Offset + Byte]} << (8 * Byte);
+  }
+  return Value;
+}
+
+void ChipsetModel::PmWrite(uint16_t Offset, unsigned Width, uint32_t Value) {
+  bool Sleep = false;
+  for (unsigned Byte = 0; Byte < Width / 8; ++Byte) {
+    const uint32_t At = Offset + Byte;
+    const uint8_t Written = static_cast<uint8_t>(Value >> (8 * Byte));
+    if (At < R_PM1_STS + 2) {
+      pm_[At] &= ~Written;  // write 1 to clear
+    } else if (At == SLP_EN_BYTE) {
+      Sleep = (Written & SLP_EN_IN_BYTE) != 0;
+      pm_[At] = Written & ~SLP_EN_IN_BYTE;  // SLP_EN is write-only
+    } else {
+      pm_[At] = Written;
+    }
+  }
+  if (Sleep) {
+    slept_ = (PmRead(R_PM1_CNT, 32) & SLP_TYP_MASK) >> SLP_TYP_SHIFT;
+  }
+}
+
+// --- RTC --------------------------------------------------------------------------
+
+void ChipsetModel::EndUipWait() {
+  uip_remaining_ = config_.rtc.uip_polls;
+  uip_consecutive_ = 0;
+  uip_cut_off_ = false;
+}
+
+uint8_t ChipsetModel::RtcDataRead() {
+  const uint8_t Index = rtc_index_ & 0x7F;
+  if (Index != RTC_REGISTER_A) {
+    EndUipWait();
+    return cmos_[Index];
+  }
+  bool Uip = false;
+  if (!uip_cut_off_) {
+    if (config_.rtc.uip_polls < 0) {
+      Uip = true;
+    } else if (uip_remaining_ > 0) {
+      --uip_remaining_;
+      Uip = true;
+    }
+  }
+  if (Uip && ++uip_consecutive_ >= UIP_POLL_CUT_OFF) {
+    trace_.Violation("a wait without bound: 1000000 consecutive reads of RTC register A found UIP set; the board cut the wait off");
+    uip_cut_off_ = true;
+  }
+  if (!Uip) {
+    uip_consecutive_ = 0;
+  }
+  return static_cast<uint8_t>(cmos_[Index] | (Uip ? RTC_A_UIP : 0));
+}
+
+void ChipsetModel::RtcDataWrite(uint8_t Value) {
+  const uint8_t Index = rtc_index_ & 0x7F;
+  if (Index == RTC_REGISTER_A) {
+    cmos_[Index] = Value & ~RTC_A_UIP;  // UIP is read-only
+    return;
+  }
+  EndUipWait();
+  cmos_[Index] = Value;
+}
+
+// --- Ports --------------------------------------------------------------------------
+
+std::optional<uint32_t> ChipsetModel::IoRead(uint16_t Port, unsigned Width) {
+  if ((Port == RTC_INDEX_PORT || Port == RTC_DATA_PORT) && Width == 8) {
+    if (Port == RTC_DATA_PORT) {
+      return RtcDataRead();
+    }
+    const bool ReadBack = (PrivateConfigRead(RTC_CONTROL_OFFSET, 32) & RTC_INDEX_READ_BACK) != 0;
+    return ReadBack ? rtc_index_ : 0xFF;
+  }
+  if (PmBlockClaims(Port, Width)) {
+    return PmRead(Port - PmBase(), Width);
+  }
+  auto Found = ports_.find(Port);
+  if (Found != ports_.end()) {
+    return Found->second & WidthMask(Width);
+  }
+  return std::nullopt;
+}
+
+bool ChipsetModel::IoWrite(uint16_t Port, unsigned Width, uint32_t Value) {
+  if ((Port == RTC_INDEX_PORT || Port == RTC_DATA_PORT) && Width == 8) {
+    if (Port == RTC_DATA_PORT) {
+      RtcDataWrite(static_cast<uint8_t>(Value));
+    } else {
+      rtc_index_ = static_cast<uint8_t>(Value);
+    }
+    return true;
+  }
+  if (PmBlockClaims(Port, Width)) {
+    PmWrite(Port - PmBase(), Width, Value);
+    return true;
+  }
+  auto Found = ports_.find(Port);
+  if (Found != ports_.end()) {
+    Found->second = static_cast<uint16_t>(Merge(Found->second, 0, Width > 16 ? 16 : Width, Value));
+    return true;
+  }
+  return false;
+}
+
+// --- CPUID ------------------------------------------------------------------------------
+
+CpuidResult ChipsetModel::Cpuid(uint32_t Leaf, uint32_t SubLeaf) const {
+  constexpr uint32_t LEAF_SIGNATURE = 1;
+  constexpr uint32_t LEAF_EXTENDED_TOPOLOGY = 0x0B;
+  constexpr uint32_t LEVEL_TYPE_SMT = 1;
+  constexpr uint32_t LEVEL_TYPE_CORE = 2;
+  if (Leaf == LEAF_SIGNATURE) {
+    return {config_.cpuid.leaf1_eax, 0, 0, 0};
+  }
+  if (Leaf == LEAF_EXTENDED_TOPOLOGY && SubLeaf == 0) {
+    return {1, config_.cpuid.leafb0_ebx, (LEVEL_TYPE_SMT << 8) | SubLeaf, 0};
+  }
+  if (Leaf == LEAF_EXTENDED_TOPOLOGY && SubLeaf == 1) {
+    return {5, config_.cpuid.leafb1_ebx, (LEVEL_TYPE_CORE << 8) | SubLeaf, 0};
+  }
+  if (Leaf == LEAF_EXTENDED_TOPOLOGY) {
+    return {0, 0, SubLeaf, 0};
+  }
+  return {0, 0, 0, 0};
+}
+
+}  // namespace smmsim

@@ -1,0 +1,86 @@
+// The chipset behind the driver: PCI configuration space, the private
+// configuration window, the PM I/O block at PmBase, the RTC behind ports
+// 0x70/0x71, the scenario's other ports and the processor's CPUID leaves.
+// It knows nothing of tracing; the bus in front of it traces.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/HardwareAccess.h"
+#include "sim/Scenario.h"
+
+namespace smmsim {
+
+class TraceLog;
+
+constexpr uint64_t PCI_EXPRESS_WINDOW_SIZE = 0x10000000;  // buses 0..255
+constexpr uint64_t PRIVATE_CONFIG_WINDOW_SIZE = 0x01000000;
+constexpr uint32_t PM_BLOCK_SIZE = 0x100;
+constexpr uint32_t UNSET_PCI_REGISTER_MARK = 0xA0000000;
+constexpr uint64_t UIP_POLL_CUT_OFF = 1000000;
+
+// A PCI register record's address word: bus<<20 | dev<<15 | fn<<12 | offset.
+constexpr uint32_t PciAddressWord(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t Offset) {
+  return (Bus << 20) | (Device << 15) | (Function << 12) | Offset;
+}
+
+class ChipsetModel {
+ public:
+  ChipsetModel(const PlatformConfig& Config, TraceLog& Trace);
+
+  // PCI configuration by address word (the ECAM offset); width in bits.
+  uint32_t PciRead(uint32_t AddressWord, unsigned Width) const;
+  void PciWrite(uint32_t AddressWord, unsigned Width, uint32_t Value);
+  bool PciFunctionAbsent(uint32_t AddressWord) const;
+
+  // Private configuration by window offset (port id << 16 | offset).
+  uint32_t PrivateConfigRead(uint32_t Offset, unsigned Width) const;
+  void PrivateConfigWrite(uint32_t Offset, unsigned Width, uint32_t Value);
+
+  // Ports; nullopt / false: no device answers at that port and width.
+  std::optional<uint32_t> IoRead(uint16_t Port, unsigned Width);
+  bool IoWrite(uint16_t Port, unsigned Width, uint32_t Value);
+
+  CpuidResult Cpuid(uint32_t Leaf, uint32_t SubLeaf) const;
+
+  // The PM block's base as the PMC's base register decodes it; 0: not decoded.
+  uint16_t PmBase() const;
+  uint32_t PmRegister(uint16_t Offset, unsigned Width) const;
+  uint8_t AfterG3() const;
+  uint8_t RtcRegister(uint8_t Index) const { return cmos_[Index & 0x7F]; }
+  uint8_t RtcIndex() const { return rtc_index_; }
+  std::optional<uint32_t> Slept() const { return slept_; }
+
+ private:
+  uint32_t PciDefault(uint32_t AlignedWord) const;
+  uint32_t PciDword(uint32_t AlignedWord) const;
+  void OverlayPci(uint32_t AddressWord, unsigned Width, uint32_t Value);
+  bool PmBlockClaims(uint16_t Port, unsigned Width) const;
+  uint32_t PmRead(uint16_t Offset, unsigned Width) const;
+  void PmWrite(uint16_t Offset, unsigned Width, uint32_t Value);
+  uint8_t RtcDataRead();
+  void RtcDataWrite(uint8_t Value);
+  void EndUipWait();
+
+  TraceLog& trace_;
+  PlatformConfig config_;
+  std::set<uint32_t> absent_;                // function address words
+  std::map<uint32_t, uint32_t> pci_;         // aligned address word -> dword
+  std::map<uint32_t, uint32_t> private_;     // aligned window offset -> dword
+  std::array<uint8_t, PM_BLOCK_SIZE> pm_{};
+  std::map<uint16_t, uint16_t> ports_;
+  std::array<uint8_t, 128> cmos_{};
+  uint8_t rtc_index_ = 0;
+  int64_t uip_remaining_ = 0;
+  uint64_t uip_consecutive_ = 0;
+  bool uip_cut_off_ = false;
+  std::optional<uint32_t> slept_;
+};
+
+}  // namespace smmsim

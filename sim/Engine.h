@@ -1,0 +1,82 @@
+// The seam between the board and what runs the driver. The firmware core
+// implements every service once, against guest addresses and the memory
+// interface below; an engine supplies the memory, an address for each
+// service's function pointer, and the calls into the driver. The native engine
+// runs the driver linked into the host; an emulated engine runs the firmware
+// image in a CPU emulator on the same board.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Uefi.h"
+
+namespace smmsim {
+
+class FirmwareCore;
+
+// The services the firmware tables point at, in the order of their arguments
+// as FirmwareCore::Dispatch takes them (the Microsoft x64 argument order).
+enum class Service {
+  LocateProtocol,                // Guid, Registration, Interface
+  AllocatePages,                 // Type, MemoryType, Pages, Memory
+  GetVariable,                   // Name, Guid, Attributes, DataSize, Data
+  SmmInstallConfigurationTable,  // SystemTable, Guid, Table, TableSize
+  SmmIoRead,                     // This, Width, Address, Count, Buffer
+  SmmIoWrite,                    // This, Width, Address, Count, Buffer
+  SmmAllocatePool,               // PoolType, Size, Buffer
+  SmmLocateProtocol,             // Guid, Registration, Interface
+  GetSmstLocation,               // This, Smst
+  PowerButtonRegister,           // This, Handler, Context, Handle
+  SwRegister,                    // This, Handler, Context, Handle
+  SxRegister,                    // This, Handler, Context, Handle
+  BootScriptWrite,               // This, OpCode, then for io-write: Width, Address, Count, Buffer
+  PciSaveReadRegister,           // Record, Buffer
+  PciSaveSaveRegister,           // Record, Buffer
+  Count,
+};
+
+class GuestMemory {
+ public:
+  virtual ~GuestMemory() = default;
+  virtual void Read(uint64_t Address, void* Data, size_t Size) = 0;
+  virtual void Write(uint64_t Address, const void* Data, size_t Size) = 0;
+  // Whether Size bytes at Address can be read without a fault.
+  virtual bool Readable(uint64_t Address, size_t Size) = 0;
+  // Firmware-owned memory (tables, pool): 16-byte aligned, never given back.
+  virtual uint64_t Allocate(size_t Size) = 0;
+};
+
+// The driver's module-level records that the state shows.
+enum class DriverRecord { PchSetup, ServerSetupData };
+
+struct DriverCall {
+  std::optional<EFI_STATUS> status;  // nullopt: the call faulted
+  std::string fault;                 // what happened, when it faulted
+};
+
+class Engine : public GuestMemory {
+ public:
+  // Where the engine sends every service call it carries in.
+  void SetFirmware(FirmwareCore* Firmware) { firmware_ = Firmware; }
+
+  // The value to store in a table's function pointer for this service.
+  virtual uint64_t ServiceAddress(Service Which) = 0;
+  // Puts every module-level variable of the driver back as a freshly loaded
+  // image has it.
+  virtual void LoadDriver() = 0;
+  virtual DriverCall CallEntry(uint64_t ImageHandle, uint64_t SystemTable) = 0;
+  virtual DriverCall CallHandler(uint64_t Handler, uint64_t DispatchHandle, uint64_t Context,
+                                 uint64_t CommBuffer, uint64_t CommBufferSize) = 0;
+  // A CommBuffer and CommBufferSize pointer into SMRAM whose every touch faults
+  // and is reported as a touch of the CommBuffer.
+  virtual std::pair<uint64_t, uint64_t> HostileCommBuffer() = 0;
+  virtual std::vector<uint8_t> ReadDriverRecord(DriverRecord Which) = 0;
+
+ protected:
+  FirmwareCore* firmware_ = nullptr;
+};
+
+}  // namespace smmsim

@@ -1,0 +1,61 @@
+#include "sim/FaultGuard.h"
+
+#include <csetjmp>
+#include <csignal>
+#include <cstdlib>
+
+namespace smmsim {
+namespace {
+
+constexpr size_t ALTERNATE_STACK_SIZE = 256 * 1024;
+const int GuardedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+sigjmp_buf* ActiveJump = nullptr;
+Fault LastFault;
+
+void OnFault(int Signal, siginfo_t* Info, void*) {
+  if (ActiveJump == nullptr) {
+    std::signal(Signal, SIG_DFL);  // not inside the driver: die as usual
+    std::raise(Signal);
+    return;
+  }
+  LastFault = {Signal, reinterpret_cast<uint64_t>(Info->si_addr)};
+  siglongjmp(*ActiveJump, 1);
+}
+
+void InstallOnce() {
+  static bool Installed = false;
+  if (Installed) {
+    return;
+  }
+  Installed = true;
+  stack_t Stack{};
+  Stack.ss_sp = std::malloc(ALTERNATE_STACK_SIZE);
+  Stack.ss_size = ALTERNATE_STACK_SIZE;
+  sigaltstack(&Stack, nullptr);
+  struct sigaction Action {};
+  Action.sa_sigaction = OnFault;
+  Action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&Action.sa_mask);
+  for (int Signal : GuardedSignals) {
+    sigaction(Signal, &Action, nullptr);
+  }
+}
+
+}  // namespace
+
+GuardedResult RunGuarded(GuardedCall Call, void* Argument) {
+  InstallOnce();
+  sigjmp_buf Jump;
+  sigjmp_buf* volatile Outer = ActiveJump;
+  if (sigsetjmp(Jump, 1) != 0) {
+    ActiveJump = Outer;
+    return {std::nullopt, LastFault};
+  }
+  ActiveJump = &Jump;
+  const EFI_STATUS Status = Call(Argument);
+  ActiveJump = Outer;
+  return {Status, std::nullopt};
+}
+
+}  // namespace smmsim

@@ -1,0 +1,130 @@
+// The firmware around the driver: system table, boot and runtime services,
+// the SMM system table with SmmIo, the SMM base protocol, the three child
+// dispatchers, the S3 save-state protocol and the PCI save protocol. Every
+// service is implemented here once, against guest addresses; the engine only
+// carries calls in and out. Nothing kept or traced depends on host pointers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/Engine.h"
+#include "sim/Scenario.h"
+
+namespace smmsim {
+
+class Bus;
+class ChipsetModel;
+class PhysicalMemory;
+class TraceLog;
+
+struct Registration {
+  enum class Kind { PowerButton, Sw, Sx };
+  Kind kind;
+  uint64_t handler;     // as the engine calls it
+  uint32_t handler_id;  // equal for the same function, numbered from 1
+  uint64_t context;     // the registered context pointer
+  uint32_t phase = 0;   // power button, sx
+  uint64_t value = 0;   // sw
+  uint32_t type = 0;    // sx
+  uint64_t handle = 0;
+};
+
+struct BootScriptRecord {
+  uint16_t opcode;
+  unsigned width;  // bits
+  uint64_t address;
+  uint64_t count;
+  uint64_t value;
+};
+
+struct PciSaveRecord {
+  uint32_t address;
+  uint32_t flags;
+  uint32_t value;
+};
+
+struct Grant {
+  uint64_t address;
+  uint64_t pages;
+};
+
+class FirmwareCore {
+ public:
+  FirmwareCore(const FirmwareConfig& Config, Engine& Engine, Bus& Bus, ChipsetModel& Chipset,
+               PhysicalMemory& Memory, TraceLog& Trace);
+
+  // Builds every table, protocol and the HOB list in guest memory; returns
+  // the system table's address.
+  uint64_t InstallTables();
+
+  // One call of a service; Args in the service's argument order (Engine.h).
+  EFI_STATUS Dispatch(Service Which, const uint64_t* Args, size_t Count);
+
+  // While an SMI handler runs, boot and runtime services must not be called.
+  void SetInHandler(bool InHandler) { in_handler_ = InHandler; }
+
+  const std::vector<Registration>& Registrations() const { return registrations_; }
+  const std::vector<BootScriptRecord>& BootScript() const { return boot_script_; }
+  const std::vector<PciSaveRecord>& PciSaves() const { return pci_saves_; }
+  const std::vector<Grant>& Grants() const { return grants_; }
+  // The SMM configuration table as it stands, for the state record.
+  nlohmann::ordered_json SmmConfigTables();
+  // A context whose Type differs from the registered one, for "sleep_raw".
+  uint64_t ForgedSxContext(uint32_t Type, uint32_t Phase);
+
+ private:
+  EFI_STATUS LocateProtocol(bool Smm, uint64_t Guid, uint64_t Interface);
+  EFI_STATUS AllocatePages(uint32_t Type, uint32_t MemoryType, uint64_t Pages, uint64_t Memory);
+  EFI_STATUS GetVariable(uint64_t Name, uint64_t Guid, uint64_t Attributes, uint64_t DataSize,
+                         uint64_t Data);
+  EFI_STATUS SmmInstallConfigurationTable(uint64_t Guid, uint64_t Table, uint64_t TableSize);
+  EFI_STATUS SmmIo(bool Write, uint64_t Width, uint64_t Address, uint64_t Count, uint64_t Buffer);
+  EFI_STATUS SmmAllocatePool(uint32_t PoolType, uint64_t Size, uint64_t Buffer);
+  EFI_STATUS GetSmstLocation(uint64_t Smst);
+  EFI_STATUS Register(Registration::Kind Kind, uint64_t Handler, uint64_t Context, uint64_t Handle);
+  EFI_STATUS BootScriptWrite(uint16_t OpCode, uint64_t Width, uint64_t Address, uint64_t Count,
+                             uint64_t Buffer);
+  EFI_STATUS PciSave(bool Save, uint64_t Record, uint64_t Buffer);
+
+  void CheckCallOut(const char* Service);
+  std::optional<EFI_GUID> ReadGuid(uint64_t Address);
+  uint64_t ReadU64(uint64_t Address);
+  uint32_t ReadU32(uint64_t Address);
+  void WriteU64(uint64_t Address, uint64_t Value);
+  uint64_t AllocateFilled(size_t Size);
+  uint64_t Place(const void* Data, size_t Size);
+  void WriteSmmTableCount();
+  uint32_t HandlerId(uint64_t Handler);
+
+  struct ConfigTableEntry {
+    EFI_GUID guid;
+    uint64_t table;
+    uint64_t size;
+  };
+
+  const FirmwareConfig& config_;
+  Engine& engine_;
+  Bus& bus_;
+  ChipsetModel& chipset_;
+  PhysicalMemory& memory_;
+  TraceLog& trace_;
+  bool in_handler_ = false;
+
+  uint64_t smst_ = 0;
+  uint64_t smm_table_array_ = 0;
+  std::map<Protocol, uint64_t> interfaces_;  // present protocols only
+  std::vector<ConfigTableEntry> smm_tables_;
+  std::vector<Registration> registrations_;
+  std::map<uint64_t, uint32_t> handler_ids_;
+  std::vector<BootScriptRecord> boot_script_;
+  std::vector<PciSaveRecord> pci_saves_;
+  std::vector<Grant> grants_;
+};
+
+}  // namespace smmsim

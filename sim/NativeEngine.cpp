@@ -1,0 +1,285 @@
+#include "sim/NativeEngine.h"
+
+#include <sys/mman.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <type_traits>
+
+#include "config/Config.h"
+#include "core/Driver.h"
+#include "platform/PciSaveProtocol.h"
+#include "platform/PiSmm.h"
+#include "sim/FaultGuard.h"
+#include "sim/FirmwareCore.h"
+#include "sim/PhysicalMemory.h"
+
+// Bounds of the driver library's writable data, gathered into one section by
+// the link script DriverState.ld.
+extern "C" uint8_t __driver_state_start[];
+extern "C" uint8_t __driver_state_end[];
+
+namespace smmsim {
+namespace {
+
+constexpr size_t HOSTILE_PAGE_SIZE = 0x1000;
+constexpr size_t HOSTILE_SIZE_OFFSET = 0x800;
+constexpr uint64_t NULL_PAGE_LIMIT = 0x10000;
+
+NativeEngine* Live = nullptr;
+
+// The driver's data exactly as the image was loaded, taken before main runs.
+struct LoadStateSnapshot {
+  std::vector<uint8_t> bytes;
+  LoadStateSnapshot() : bytes(__driver_state_start, __driver_state_end) {}
+};
+const LoadStateSnapshot LoadState;
+
+// --- Thunks: the firmware tables' function pointers --------------------------
+
+template <typename T>
+uint64_t Arg(T Value) {
+  if constexpr (std::is_pointer_v<T>) {
+    return reinterpret_cast<uintptr_t>(Value);
+  } else {
+    return static_cast<uint64_t>(Value);
+  }
+}
+
+EFI_STATUS Call(Service Which, std::initializer_list<uint64_t> Args) {
+  return NativeEngine::Current().Firmware().Dispatch(Which, Args.begin(), Args.size());
+}
+
+EFI_STATUS EFIAPI LocateProtocolThunk(const EFI_GUID* Protocol, VOID* Registration, VOID** Interface) {
+  return Call(Service::LocateProtocol, {Arg(Protocol), Arg(Registration), Arg(Interface)});
+}
+EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                     EFI_PHYSICAL_ADDRESS* Memory) {
+  return Call(Service::AllocatePages, {Arg(Type), Arg(MemoryType), Arg(Pages), Arg(Memory)});
+}
+EFI_STATUS EFIAPI GetVariableThunk(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes,
+                                   UINTN* DataSize, VOID* Data) {
+  return Call(Service::GetVariable, {Arg(Name), Arg(Guid), Arg(Attributes), Arg(DataSize), Arg(Data)});
+}
+EFI_STATUS EFIAPI SmmInstallConfigurationTableThunk(const EFI_SMM_SYSTEM_TABLE2* Table,
+                                                    const EFI_GUID* Guid, VOID* Data, UINTN Size) {
+  return Call(Service::SmmInstallConfigurationTable, {Arg(Table), Arg(Guid), Arg(Data), Arg(Size)});
+}
+EFI_STATUS EFIAPI SmmIoReadThunk(const EFI_SMM_CPU_IO2_PROTOCOL* This, EFI_SMM_IO_WIDTH Width,
+                                 UINT64 Address, UINTN Count, VOID* Buffer) {
+  return Call(Service::SmmIoRead, {Arg(This), Arg(Width), Address, Count, Arg(Buffer)});
+}
+EFI_STATUS EFIAPI SmmIoWriteThunk(const EFI_SMM_CPU_IO2_PROTOCOL* This, EFI_SMM_IO_WIDTH Width,
+                                  UINT64 Address, UINTN Count, VOID* Buffer) {
+  return Call(Service::SmmIoWrite, {Arg(This), Arg(Width), Address, Count, Arg(Buffer)});
+}
+EFI_STATUS EFIAPI SmmAllocatePoolThunk(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer) {
+  return Call(Service::SmmAllocatePool, {Arg(PoolType), Size, Arg(Buffer)});
+}
+EFI_STATUS EFIAPI SmmLocateProtocolThunk(const EFI_GUID* Protocol, VOID* Registration, VOID** Interface) {
+  return Call(Service::SmmLocateProtocol, {Arg(Protocol), Arg(Registration), Arg(Interface)});
+}
+EFI_STATUS EFIAPI GetSmstLocationThunk(const EFI_SMM_BASE2_PROTOCOL* This, EFI_SMM_SYSTEM_TABLE2** Smst) {
+  return Call(Service::GetSmstLocation, {Arg(This), Arg(Smst)});
+}
+EFI_STATUS EFIAPI PowerButtonRegisterThunk(const EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL* This,
+                                           EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
+                                           EFI_SMM_POWER_BUTTON_REGISTER_CONTEXT* Context,
+                                           EFI_HANDLE* Handle) {
+  return Call(Service::PowerButtonRegister, {Arg(This), Arg(Handler), Arg(Context), Arg(Handle)});
+}
+EFI_STATUS EFIAPI SwRegisterThunk(const EFI_SMM_SW_DISPATCH2_PROTOCOL* This,
+                                  EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
+                                  EFI_SMM_SW_REGISTER_CONTEXT* Context, EFI_HANDLE* Handle) {
+  return Call(Service::SwRegister, {Arg(This), Arg(Handler), Arg(Context), Arg(Handle)});
+}
+EFI_STATUS EFIAPI SxRegisterThunk(const EFI_SMM_SX_DISPATCH2_PROTOCOL* This,
+                                  EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
+                                  const EFI_SMM_SX_REGISTER_CONTEXT* Context, EFI_HANDLE* Handle) {
+  return Call(Service::SxRegister, {Arg(This), Arg(Handler), Arg(Context), Arg(Handle)});
+}
+// Variadic under the Microsoft convention: the variable part is read only for
+// the opcode whose layout is known.
+EFI_STATUS EFIAPI BootScriptWriteThunk(const EFI_S3_SMM_SAVE_STATE_PROTOCOL* This, UINT16 OpCode, ...) {
+  if (OpCode != EFI_BOOT_SCRIPT_IO_WRITE_OPCODE) {
+    return Call(Service::BootScriptWrite, {Arg(This), OpCode});
+  }
+  __builtin_ms_va_list Args;
+  __builtin_ms_va_start(Args, OpCode);
+  const UINT32 Width = __builtin_va_arg(Args, UINT32);
+  const UINT64 Address = __builtin_va_arg(Args, UINT64);
+  const UINTN Count = __builtin_va_arg(Args, UINTN);
+  VOID* const Buffer = __builtin_va_arg(Args, VOID*);
+  __builtin_ms_va_end(Args);
+  return Call(Service::BootScriptWrite, {Arg(This), OpCode, Width, Address, Count, Arg(Buffer)});
+}
+EFI_STATUS EFIAPI PciSaveReadRegisterThunk(PciRegisterRecord* Record, VOID* Buffer) {
+  return Call(Service::PciSaveReadRegister, {Arg(Record), Arg(Buffer)});
+}
+EFI_STATUS EFIAPI PciSaveSaveRegisterThunk(PciRegisterRecord* Record, VOID* Buffer) {
+  return Call(Service::PciSaveSaveRegister, {Arg(Record), Arg(Buffer)});
+}
+
+const void* const Thunks[] = {
+    reinterpret_cast<const void*>(LocateProtocolThunk),
+    reinterpret_cast<const void*>(AllocatePagesThunk),
+    reinterpret_cast<const void*>(GetVariableThunk),
+    reinterpret_cast<const void*>(SmmInstallConfigurationTableThunk),
+    reinterpret_cast<const void*>(SmmIoReadThunk),
+    reinterpret_cast<const void*>(SmmIoWriteThunk),
+    reinterpret_cast<const void*>(SmmAllocatePoolThunk),
+    reinterpret_cast<const void*>(SmmLocateProtocolThunk),
+    reinterpret_cast<const void*>(GetSmstLocationThunk),
+    reinterpret_cast<const void*>(PowerButtonRegisterThunk),
+    reinterpret_cast<const void*>(SwRegisterThunk),
+    reinterpret_cast<const void*>(SxRegisterThunk),
+    reinterpret_cast<const void*>(BootScriptWriteThunk),
+    reinterpret_cast<const void*>(PciSaveReadRegisterThunk),
+    reinterpret_cast<const void*>(PciSaveSaveRegisterThunk),
+};
+static_assert(std::size(Thunks) == static_cast<size_t>(Service::Count));
+
+// --- Calls into the driver ----------------------------------------------------
+
+struct EntryCall {
+  uint64_t image_handle;
+  uint64_t system_table;
+};
+
+EFI_STATUS RunEntry(void* Argument) {
+  const EntryCall* Entry = static_cast<const EntryCall*>(Argument);
+  return ModuleEntry(reinterpret_cast<EFI_HANDLE>(Entry->image_handle),
+                     reinterpret_cast<EFI_SYSTEM_TABLE*>(Entry->system_table));
+}
+
+struct HandlerCall {
+  uint64_t handler, handle, context, comm_buffer, comm_buffer_size;
+};
+
+EFI_STATUS RunHandler(void* Argument) {
+  const HandlerCall* Call = static_cast<const HandlerCall*>(Argument);
+  const auto Handler = reinterpret_cast<EFI_SMM_HANDLER_ENTRY_POINT2>(Call->handler);
+  return Handler(reinterpret_cast<EFI_HANDLE>(Call->handle), reinterpret_cast<const VOID*>(Call->context),
+                 reinterpret_cast<VOID*>(Call->comm_buffer), reinterpret_cast<UINTN*>(Call->comm_buffer_size));
+}
+
+std::string Hex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+}  // namespace
+
+NativeEngine::NativeEngine(const PhysicalMemory& Memory) : memory_(Memory) {
+  assert(Live == nullptr && "only one board is live at a time");
+  Live = this;
+  void* Page = mmap(nullptr, HOSTILE_PAGE_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  assert(Page != MAP_FAILED);
+  hostile_page_ = static_cast<uint8_t*>(Page);
+}
+
+NativeEngine::~NativeEngine() {
+  munmap(hostile_page_, HOSTILE_PAGE_SIZE);
+  Live = nullptr;
+}
+
+NativeEngine& NativeEngine::Current() {
+  assert(Live != nullptr);
+  return *Live;
+}
+
+void NativeEngine::Read(uint64_t Address, void* Data, size_t Size) {
+  std::memcpy(Data, reinterpret_cast<const void*>(Address), Size);
+}
+
+void NativeEngine::Write(uint64_t Address, const void* Data, size_t Size) {
+  std::memcpy(reinterpret_cast<void*>(Address), Data, Size);
+}
+
+bool NativeEngine::Readable(uint64_t Address, size_t Size) {
+  if (Address == 0) {
+    return false;
+  }
+  std::vector<uint8_t> Probe(Size);
+  iovec Local{Probe.data(), Size};
+  iovec Remote{reinterpret_cast<void*>(Address), Size};
+  return process_vm_readv(getpid(), &Local, 1, &Remote, 1, 0) == static_cast<ssize_t>(Size);
+}
+
+uint64_t NativeEngine::Allocate(size_t Size) {
+  blocks_.push_back(std::make_unique<uint8_t[]>(Size));
+  return reinterpret_cast<uintptr_t>(blocks_.back().get());
+}
+
+uint64_t NativeEngine::ServiceAddress(Service Which) {
+  return reinterpret_cast<uintptr_t>(Thunks[static_cast<size_t>(Which)]);
+}
+
+void NativeEngine::LoadDriver() {
+  std::memcpy(__driver_state_start, LoadState.bytes.data(), LoadState.bytes.size());
+}
+
+std::string NativeEngine::DescribeFault(int Signal, uint64_t Address) const {
+  if (Signal == SIGFPE) {
+    return "the driver faulted on an arithmetic error (a division by zero)";
+  }
+  if (Signal == SIGILL) {
+    return "the driver executed an illegal instruction";
+  }
+  const uint64_t Hostile = reinterpret_cast<uintptr_t>(hostile_page_);
+  if (Address >= Hostile && Address < Hostile + HOSTILE_PAGE_SIZE) {
+    return Address >= Hostile + HOSTILE_SIZE_OFFSET
+               ? "the handler read or wrote through CommBufferSize, which points into SMRAM"
+               : "the handler read or wrote the CommBuffer, which points into SMRAM";
+  }
+  if (memory_.IsUnmappedHost(reinterpret_cast<const void*>(Address))) {
+    return "the driver touched physical memory that the board does not map";
+  }
+  if (Address < NULL_PAGE_LIMIT) {
+    return "the driver faulted at address " + Hex(Address) +
+           ": a call or access through a null pointer, such as a protocol the firmware does not have";
+  }
+  return "the driver faulted on a memory access outside everything the board handed it";
+}
+
+DriverCall NativeEngine::CallEntry(uint64_t ImageHandle, uint64_t SystemTable) {
+  EntryCall Entry{ImageHandle, SystemTable};
+  const GuardedResult Result = RunGuarded(RunEntry, &Entry);
+  if (Result.fault) {
+    return {std::nullopt, DescribeFault(Result.fault->signal, Result.fault->address)};
+  }
+  return {Result.status, {}};
+}
+
+DriverCall NativeEngine::CallHandler(uint64_t Handler, uint64_t DispatchHandle, uint64_t Context,
+                                     uint64_t CommBuffer, uint64_t CommBufferSize) {
+  HandlerCall Call{Handler, DispatchHandle, Context, CommBuffer, CommBufferSize};
+  const GuardedResult Result = RunGuarded(RunHandler, &Call);
+  if (Result.fault) {
+    return {std::nullopt, DescribeFault(Result.fault->signal, Result.fault->address)};
+  }
+  return {Result.status, {}};
+}
+
+std::pair<uint64_t, uint64_t> NativeEngine::HostileCommBuffer() {
+  const uint64_t Page = reinterpret_cast<uintptr_t>(hostile_page_);
+  return {Page, Page + HOSTILE_SIZE_OFFSET};
+}
+
+std::vector<uint8_t> NativeEngine::ReadDriverRecord(DriverRecord Which) {
+  switch (Which) {
+    case DriverRecord::PchSetup:
+      return std::vector<uint8_t>(PchSetup, PchSetup + PCH_SETUP_SIZE);
+    case DriverRecord::ServerSetupData:
+      return std::vector<uint8_t>(ServerSetupData, ServerSetupData + SERVER_SETUP_SIZE);
+  }
+  return {};
+}
+
+}  // namespace smmsim

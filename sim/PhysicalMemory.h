@@ -1,0 +1,59 @@
+// The board's physical memory: the SMRAM regions that the HOB list describes
+// and the pages that AllocatePages grants, at addresses the board chooses
+// below 4 GiB (address 0 included), each backed by host memory and filled with
+// a non-zero pattern before start-up so that what the driver writes shows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <deque>
+
+namespace smmsim {
+
+constexpr uint8_t MEMORY_FILL_PATTERN = 0x5A;
+constexpr uint64_t SMRAM_REGION_BASE = 0x7F000000;
+constexpr uint64_t SMRAM_REGION_SIZE = 0x10000;
+constexpr uint64_t GRANT_BASE = 0x40000000;
+constexpr uint64_t GRANT_LIMIT = SMRAM_REGION_BASE;  // grants stay below the SMRAM regions
+
+struct MemoryRegion {
+  enum class Kind { Smram, Granted };
+  Kind kind;
+  uint64_t address;
+  uint64_t size;
+  uint8_t* host;  // never shown: trace and state speak of physical addresses
+
+  bool Contains(uint64_t Address, uint64_t Size) const {
+    return Address >= address && Size <= size && Address - address <= size - Size;
+  }
+};
+
+class PhysicalMemory {
+ public:
+  PhysicalMemory();
+  ~PhysicalMemory();
+  PhysicalMemory(const PhysicalMemory&) = delete;
+  PhysicalMemory& operator=(const PhysicalMemory&) = delete;
+
+  const MemoryRegion& AddSmramRegion();
+  // nullptr: no room (below Limit, for AllocateMaxAddress).
+  const MemoryRegion* Grant(uint64_t Pages, uint64_t Limit);
+  const MemoryRegion& GrantAt(uint64_t Address, uint64_t Pages);
+
+  const MemoryRegion* Find(uint64_t Address, uint64_t Size) const;
+  const std::deque<MemoryRegion>& Regions() const { return regions_; }
+
+  // A page that faults on every touch, handed out for addresses no region maps.
+  uint8_t* Unmapped() const { return unmapped_; }
+  bool IsUnmappedHost(const void* Pointer) const;
+
+ private:
+  const MemoryRegion& Add(MemoryRegion::Kind Kind, uint64_t Address, uint64_t Size);
+
+  std::deque<MemoryRegion> regions_;
+  uint64_t next_smram_ = SMRAM_REGION_BASE;
+  uint64_t next_grant_ = GRANT_BASE;
+  uint8_t* unmapped_ = nullptr;
+};
+
+}  // namespace smmsim

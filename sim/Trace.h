@@ -1,0 +1,48 @@
+// The board's trace: every hardware access and firmware call of the driver,
+// in the order it happened, as the records that smmsim prints.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Uefi.h"
+
+namespace smmsim {
+
+using TraceRecord = nlohmann::ordered_json;
+
+// Upper-case canonical form without braces.
+std::string GuidText(const EFI_GUID& Guid);
+// The published name of the statuses the interface names, else "0x...".
+TraceRecord StatusJson(EFI_STATUS Status);
+std::string HexBytes(const uint8_t* Data, size_t Size);
+
+class TraceLog {
+ public:
+  using Sink = std::function<void(const TraceRecord&)>;
+
+  // A sink sees every record as it is made; with keeping off the log holds
+  // none (a run with a stuck clock makes millions of records).
+  void SetSink(Sink NewSink) { sink_ = std::move(NewSink); }
+  void SetKeeping(bool Keep) { keep_ = Keep; }
+
+  void Clear();
+  void Add(TraceRecord Record);
+  void Violation(const std::string& What);
+
+  const std::vector<TraceRecord>& Records() const { return records_; }
+  bool ViolationRecorded() const { return violations_ != 0; }
+  uint64_t ViolationCount() const { return violations_; }
+
+ private:
+  std::vector<TraceRecord> records_;
+  Sink sink_;
+  bool keep_ = true;
+  uint64_t violations_ = 0;
+};
+
+}  // namespace smmsim
