@@ -1,0 +1,47 @@
+// Each boot starts the driver from its load state: what one board's start-up
+// left in the driver's module-level data never reaches the next board.
+#include <gtest/gtest.h>
+
+#include "chipset/Chipset.h"
+#include "config/Config.h"
+#include "core/Driver.h"
+#include "tests/BoardFixture.h"
+
+namespace smmtest {
+namespace {
+
+Scenario WithWakeSettings() {
+  Scenario Description = DefaultScenario();
+  Description.firmware.variables.push_back(
+      Variable("ServerSetup", gServerSetupVariableGuid, Bytes(611, {{81, 1}, {95, 1}, {96, 6}}, 0x11)));
+  return Description;
+}
+
+TEST(BoardLoadState, NothingOfAnEarlierBootReachesTheNextBoard) {
+  {
+    Board First(WithWakeSettings());
+    First.Boot();
+    ASSERT_EQ(ServerSetupOf(First.State()), Bytes(611, {{81, 1}, {95, 1}, {96, 6}}, 0x11));
+    ASSERT_NE(PmBase, 0);
+  }
+  Scenario Plain = DefaultScenario();
+  Plain.platform.pmc.vendor_id = 0xFFFF;  // PmBase is then never set
+  Board Second(Plain);
+  Second.Boot();
+  EXPECT_EQ(ServerSetupOf(Second.State()), Bytes(611));
+  EXPECT_EQ(PmBase, 0);
+}
+
+TEST(BoardLoadState, RebootingOneBoardStartsAfreshToo) {
+  Board Machine(WithWakeSettings());
+  Machine.Boot();
+  const Trace FirstBoot = Machine.Trace();
+  Machine.Boot();
+  EXPECT_EQ(Machine.Trace(), FirstBoot);
+  // One lock-box entry: the second start-up did not find the first one's.
+  EXPECT_EQ(Machine.State()["smm_config_tables"].size(), 1u);
+  EXPECT_EQ(LockBoxListHead.ForwardLink, &LockBoxListHead);
+}
+
+}  // namespace
+}  // namespace smmtest
