@@ -31,15 +31,6 @@ const char* EventName(const Event& Which) {
   return "";
 }
 
-const char* ProtocolName(Registration::Kind Kind) {
-  switch (Kind) {
-    case Registration::Kind::PowerButton: return "power-button";
-    case Registration::Kind::Sw: return "sw";
-    case Registration::Kind::Sx: return "sx";
-  }
-  return "";
-}
-
 TraceRecord EventRecord(const char* Kind, const Event& Which) {
   TraceRecord Record;
   Record["kind"] = Kind;
@@ -262,20 +253,9 @@ nlohmann::ordered_json Board::State() const {
   ordered_json Registrations = ordered_json::array();
   for (const Registration& Entry : firmware_->Registrations()) {
     ordered_json Item;
-    Item["protocol"] = ProtocolName(Entry.kind);
+    Item["protocol"] = RegistrationProtocolName(Entry.kind);
     Item["handler"] = Entry.handler_id;
-    switch (Entry.kind) {
-      case Registration::Kind::PowerButton:
-        Item["phase"] = Entry.phase;
-        break;
-      case Registration::Kind::Sw:
-        Item["value"] = Entry.value;
-        break;
-      case Registration::Kind::Sx:
-        Item["type"] = Entry.type;
-        Item["phase"] = Entry.phase;
-        break;
-    }
+    AddContextFields(Item, Entry, true);
     Item["handle"] = Entry.handle;
     Registrations.push_back(Item);
   }

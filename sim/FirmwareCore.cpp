@@ -75,15 +75,6 @@ unsigned BootScriptWidthBits(uint64_t Width) {
   }
 }
 
-const char* RegistrationProtocolName(Registration::Kind Kind) {
-  switch (Kind) {
-    case Registration::Kind::PowerButton: return "power-button";
-    case Registration::Kind::Sw: return "sw";
-    case Registration::Kind::Sx: return "sx";
-  }
-  return "";
-}
-
 std::u16string Utf16(const std::string& Ascii) { return std::u16string(Ascii.begin(), Ascii.end()); }
 
 std::string Narrow(const std::u16string& Wide) {
@@ -106,6 +97,31 @@ TraceRecord GuidJson(const std::optional<EFI_GUID>& Guid) {
 }
 
 }  // namespace
+
+const char* RegistrationProtocolName(Registration::Kind Kind) {
+  switch (Kind) {
+    case Registration::Kind::PowerButton: return "power-button";
+    case Registration::Kind::Sw: return "sw";
+    case Registration::Kind::Sx: return "sx";
+  }
+  return "";
+}
+
+void AddContextFields(nlohmann::ordered_json& Record, const Registration& Entry, bool Known) {
+  auto Field = [Known](uint64_t Value) { return Known ? TraceRecord(Value) : TraceRecord(nullptr); };
+  switch (Entry.kind) {
+    case Registration::Kind::PowerButton:
+      Record["phase"] = Field(Entry.phase);
+      break;
+    case Registration::Kind::Sw:
+      Record["value"] = Field(Entry.value);
+      break;
+    case Registration::Kind::Sx:
+      Record["type"] = Field(Entry.type);
+      Record["phase"] = Field(Entry.phase);
+      break;
+  }
+}
 
 FirmwareCore::FirmwareCore(const FirmwareConfig& Config, Engine& Engine, Bus& Bus,
                            ChipsetModel& Chipset, PhysicalMemory& Memory, TraceLog& Trace)
@@ -553,71 +569,65 @@ uint32_t FirmwareCore::HandlerId(uint64_t Handler) {
   return Entry->second;
 }
 
-EFI_STATUS FirmwareCore::Register(Registration::Kind Kind, uint64_t Handler, uint64_t Context,
-                                  uint64_t Handle) {
-  TraceRecord Record = CallRecord("Register");
-  Record["protocol"] = RegistrationProtocolName(Kind);
-  Record["handler"] = Handler != 0 ? TraceRecord(HandlerId(Handler)) : TraceRecord(nullptr);
-  Registration Entry{Kind, Handler, Handler != 0 ? HandlerId(Handler) : 0, Context};
-  EFI_STATUS Status = EFI_SUCCESS;
-  switch (Kind) {
+bool FirmwareCore::SwValueTaken(uint64_t Value) const {
+  return std::any_of(registrations_.begin(), registrations_.end(), [Value](const Registration& Entry) {
+    return Entry.kind == Registration::Kind::Sw && Entry.value == Value;
+  });
+}
+
+void FirmwareCore::ReadContext(Registration& Entry) {
+  switch (Entry.kind) {
     case Registration::Kind::PowerButton:
-      if (Context != 0) {
-        Entry.phase = ReadU32(Context);
-        Record["phase"] = Entry.phase;
-        if (Entry.phase > EfiPowerButtonExit) {
-          Status = EFI_INVALID_PARAMETER;
-        }
-      } else {
-        Record["phase"] = nullptr;
-      }
+      Entry.phase = ReadU32(Entry.context);
       break;
     case Registration::Kind::Sw:
-      if (Context != 0) {
-        Entry.value = ReadU64(Context);
-        Record["value"] = Entry.value;
-        const bool Taken = std::any_of(registrations_.begin(), registrations_.end(), [&](const Registration& R) {
-          return R.kind == Registration::Kind::Sw && R.value == Entry.value;
-        });
-        if ((Entry.value > SW_SMI_MAXIMUM && Entry.value != SW_SMI_ANY) || Taken) {
-          Status = EFI_INVALID_PARAMETER;
-        }
-      } else {
-        Record["value"] = nullptr;
-      }
+      Entry.value = ReadU64(Entry.context);
       break;
     case Registration::Kind::Sx:
-      if (Context != 0) {
-        Entry.type = ReadU32(Context);
-        Entry.phase = ReadU32(Context + 4);
-        Record["type"] = Entry.type;
-        Record["phase"] = Entry.phase;
-        if (Entry.type == SxS0 || Entry.type > SxS5 || Entry.phase > SxExit) {
-          Status = EFI_UNSUPPORTED;
-        }
-      } else {
-        Record["type"] = nullptr;
-        Record["phase"] = nullptr;
-      }
+      Entry.type = ReadU32(Entry.context + offsetof(EFI_SMM_SX_REGISTER_CONTEXT, Type));
+      Entry.phase = ReadU32(Entry.context + offsetof(EFI_SMM_SX_REGISTER_CONTEXT, Phase));
       break;
   }
-  if (Handler == 0 || Context == 0 || Handle == 0) {
-    Status = EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS FirmwareCore::CheckContext(const Registration& Entry) const {
+  switch (Entry.kind) {
+    case Registration::Kind::PowerButton:
+      return Entry.phase > EfiPowerButtonExit ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+    case Registration::Kind::Sw:
+      return (Entry.value > SW_SMI_MAXIMUM && Entry.value != SW_SMI_ANY) || SwValueTaken(Entry.value)
+                 ? EFI_INVALID_PARAMETER
+                 : EFI_SUCCESS;
+    case Registration::Kind::Sx:
+      return Entry.type == SxS0 || Entry.type > SxS5 || Entry.phase > SxExit ? EFI_UNSUPPORTED : EFI_SUCCESS;
+  }
+  return EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS FirmwareCore::Register(Registration::Kind Kind, uint64_t Handler, uint64_t Context,
+                                  uint64_t Handle) {
+  Registration Entry{Kind, Handler, Handler != 0 ? HandlerId(Handler) : 0, Context};
+  EFI_STATUS Status = Handler == 0 || Context == 0 || Handle == 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+  if (Context != 0) {
+    ReadContext(Entry);  // kept as read now: later changes to the caller's record do not count
+  }
+  if (Status == EFI_SUCCESS) {
+    Status = CheckContext(Entry);
   }
   if (Status == EFI_SUCCESS) {
     if (Kind == Registration::Kind::Sw && Entry.value == SW_SMI_ANY) {
-      Entry.value = 1;
-      while (std::any_of(registrations_.begin(), registrations_.end(), [&](const Registration& R) {
-        return R.kind == Registration::Kind::Sw && R.value == Entry.value;
-      })) {
-        ++Entry.value;
+      for (Entry.value = 1; SwValueTaken(Entry.value); ++Entry.value) {
       }
-      WriteU64(Context, Entry.value);
+      WriteU64(Context, Entry.value);  // the dispatcher tells the caller the value it chose
     }
     Entry.handle = DISPATCH_HANDLE_BASE + DISPATCH_HANDLE_STEP * (registrations_.size() + 1);
     WriteU64(Handle, Entry.handle);
     registrations_.push_back(Entry);
   }
+  TraceRecord Record = CallRecord("Register");
+  Record["protocol"] = RegistrationProtocolName(Kind);
+  Record["handler"] = Handler != 0 ? TraceRecord(Entry.handler_id) : TraceRecord(nullptr);
+  AddContextFields(Record, Entry, Context != 0);
   Record["status"] = StatusJson(Status);
   trace_.Add(std::move(Record));
   return Status;

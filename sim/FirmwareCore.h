@@ -35,6 +35,12 @@ struct Registration {
   uint64_t handle = 0;
 };
 
+// "power-button", "sw" or "sx", as the trace and the state name them.
+const char* RegistrationProtocolName(Registration::Kind Kind);
+// The context fields of a registration as the Register record lists them;
+// null when the context could not be read.
+void AddContextFields(nlohmann::ordered_json& Record, const Registration& Entry, bool Known);
+
 struct BootScriptRecord {
   uint16_t opcode;
   unsigned width;  // bits
@@ -92,6 +98,9 @@ class FirmwareCore {
                              uint64_t Buffer);
   EFI_STATUS PciSave(bool Save, uint64_t Record, uint64_t Buffer);
 
+  bool SwValueTaken(uint64_t Value) const;
+  void ReadContext(Registration& Entry);
+  EFI_STATUS CheckContext(const Registration& Entry) const;
   void CheckCallOut(const char* Service);
   std::optional<EFI_GUID> ReadGuid(uint64_t Address);
   uint64_t ReadU64(uint64_t Address);
