@@ -1,13 +1,13 @@
 // The import of the user's settings: where in Setup each PchSetup field comes
 // from. Source..SourceLast lies beside First..Last byte for byte; entries that
-// a bound leaves out are neither copied nor read. Rows marked Never keep their
+// a bound leaves out are neither copied nor read. Kept rows keep their
 // defaults, the Rule row is settled by its rule.
 #include "config/PchSetupLayout.h"
 
 constexpr PchSetupImportRow PchSetupImport[] = {
     {0x0005, 0x0020, 1, 1, All, 0x0884, 0x089F},  // AfterG3Policy at 0x001B, from 0x089A
     {0x0021, 0x0021, 1, 1, Rule, 0x08A0, 0x08A0},  // rule 1
-    {0x0022, 0x0023, 1, 1, Never, 0, 0},
+    {0x0022, 0x0023, 1, 1, Kept, 0, 0},
     {0x0024, 0x0024, 1, 1, All, 0x08A3, 0x08A3},
     {0x0025, 0x0034, 1, 1, Series(16, 12), 0x08A4, 0x08B3},
     {0x0035, 0x003E, 1, 1, Series(10, 6), 0x08B4, 0x08BD},
@@ -33,9 +33,9 @@ constexpr PchSetupImportRow PchSetupImport[] = {
     {0x0630, 0x0647, 1, 1, RootPorts, 0x0E97, 0x0EAE},  // entry 20: rule 3
     {0x0649, 0x0678, 1, 2, RootPorts, 0x0EB0, 0x0EDF},
     {0x0679, 0x0679, 1, 1, All, 0x0EE0, 0x0EE0},
-    {0x067A, 0x067A, 1, 1, Never, 0, 0},
+    {0x067A, 0x067A, 1, 1, Kept, 0, 0},
     {0x067B, 0x067B, 1, 1, All, 0x0031, 0x0031},
-    {0x067D, 0x067D, 1, 1, Never, 0, 0},
+    {0x067D, 0x067D, 1, 1, Kept, 0, 0},
     {0x067E, 0x067E, 1, 1, All, 0x0033, 0x0033},
     {0x067F, 0x067F, 1, 1, All, 0x0880, 0x0880},
     {0x0680, 0x0697, 1, 1, RootPorts, 0x0F59, 0x0F70},
@@ -76,7 +76,8 @@ consteval bool ImportRowsAreConsistent() {
     if (Row.First < NextFree || Row.Last < Row.First || Row.Last >= PCH_SETUP_SIZE) return false;
     if (Bytes % (Row.Arrays * Row.Width) != 0) return false;
     NextFree = Row.Last + 1U;
-    if (Row.Bound.Kind == PchSetupBoundNever) continue;
+    if (Row.Bound.Kind == PchSetupBoundNever) return false;
+    if (Row.Bound.Kind == PchSetupBoundKept) continue;
     if (Row.SourceLast - Row.Source + 1U != Bytes || Row.SourceLast >= SETUP_DATA_SIZE) return false;
   }
   return true;

@@ -54,7 +54,7 @@ UINT32 LogicalProcessors(UINT32 Level) {
 }
 
 void CopyRow(UINT8* Record, const UINT8* SetupData, const PchSetupImportRow& Row) {
-  if (Row.Bound.Kind == PchSetupBoundNever || Row.Bound.Kind == PchSetupBoundRule) return;
+  if (Row.Bound.Kind == PchSetupBoundKept || Row.Bound.Kind == PchSetupBoundRule) return;
   UINTN ArrayBytes = (Row.Last - Row.First + 1U) / Row.Arrays;
   UINTN Entries = PchSetupEntriesWritten(Row.Bound, ArrayBytes / Row.Width);
   for (UINTN Array = 0; Array < Row.Arrays; ++Array) {

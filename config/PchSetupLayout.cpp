@@ -173,7 +173,7 @@ consteval bool LayoutNamesEveryByteOnce() {
     return true;
   };
   for (const PchSetupLayoutRow& Row : PchSetupLayout) {
-    if (Row.Bound.Kind == PchSetupBoundRule) return false;
+    if (Row.Bound.Kind == PchSetupBoundRule || Row.Bound.Kind == PchSetupBoundKept) return false;
     if (!RowIsConsistent(Row.First, Row.Last, Row.Arrays, Row.Count, Row.Bound, Row.Values)) return false;
     if (!Name(Row.First, Row.Last)) return false;
   }
@@ -182,7 +182,8 @@ consteval bool LayoutNamesEveryByteOnce() {
       UINTN Base = Table.Base + Block * Table.Size;
       for (UINTN Index = 0; Index < Table.RowCount; ++Index) {
         const PchSetupBlockRow& Row = Table.Rows[Index];
-        if (Row.Last >= Table.Size || Row.Bound.Kind == PchSetupBoundRule) return false;
+        if (Row.Last >= Table.Size) return false;
+        if (Row.Bound.Kind == PchSetupBoundRule || Row.Bound.Kind == PchSetupBoundKept) return false;
         if (PchSetupValueWidth(Row.Values[Block]) != PchSetupValueWidth(Row.Values[0])) return false;
         if (!RowIsConsistent(Row.First, Row.Last, 1, Row.Count, Row.Bound, Row.Values[Block])) return false;
         if (!Name(Base + Row.First, Base + Row.Last)) return false;

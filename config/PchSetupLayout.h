@@ -18,7 +18,8 @@ enum PCH_SETUP_BOUND_KIND : UINT8 {
   PchSetupBoundSeries,     // as many as the PCH series calls for
   PchSetupBoundRootPorts,  // one per PCI Express root port
   PchSetupBoundNever,      // never written, by either phase
-  PchSetupBoundRule,       // left to a rule of its own (import only)
+  PchSetupBoundKept,       // not imported: keeps its default
+  PchSetupBoundRule,       // not imported: set by a rule of its own
 };
 
 struct PchSetupBound {
@@ -30,6 +31,7 @@ struct PchSetupBound {
 constexpr PchSetupBound All = {PchSetupBoundAll, 0, 0};
 constexpr PchSetupBound RootPorts = {PchSetupBoundRootPorts, 0, 0};
 constexpr PchSetupBound Never = {PchSetupBoundNever, 0, 0};
+constexpr PchSetupBound Kept = {PchSetupBoundKept, 0, 0};
 constexpr PchSetupBound Rule = {PchSetupBoundRule, 0, 0};
 constexpr PchSetupBound Series(UINT8 Series1Entries, UINT8 Series2Entries) {
   return {PchSetupBoundSeries, Series1Entries, Series2Entries};
