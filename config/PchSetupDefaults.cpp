@@ -13,12 +13,12 @@ void WriteDefaults(UINT8* Field, UINTN Arrays, UINTN Count, PchSetupBound Bound,
   UINTN Width = PchSetupValueWidth(Values);
   UINTN Given = PchSetupValueCount(Values);
   if (Given == 0) return;
-  UINTN Entries = PchSetupEntriesWritten(Bound, Count);
+  const UINT8* Value = Values.Encoded + PCH_SETUP_VALUES_HEADER;
+  UINTN Bytes = PchSetupEntriesWritten(Bound, Count) * Width;
   for (UINTN Array = 0; Array < Arrays; ++Array) {
-    for (UINTN Entry = 0; Entry < Entries; ++Entry) {
-      const UINT8* Value = Values.Encoded + PCH_SETUP_VALUES_HEADER + (Given == 1 ? 0 : Entry) * Width;
-      UINT8* Destination = Field + (Array * Count + Entry) * Width;
-      for (UINTN Byte = 0; Byte < Width; ++Byte) Destination[Byte] = Value[Byte];
+    UINT8* Destination = Field + Array * Count * Width;
+    for (UINTN Byte = 0; Byte < Bytes; ++Byte) {
+      Destination[Byte] = Value[Given == 1 ? Byte % Width : Byte];
     }
   }
 }

@@ -19,6 +19,14 @@ Bytes SetupBytes(size_t First, size_t Count) {
   return Data;
 }
 
+// An array of Total bytes whose first Copied bytes come from Setup and whose
+// rest was not written.
+Bytes CopiedThenZero(size_t SetupFirst, size_t Copied, size_t Total) {
+  Bytes Data = SetupBytes(SetupFirst, Copied);
+  Data.resize(Total, 0);
+  return Data;
+}
+
 struct CopiedField {
   size_t PchSetupOffset;
   size_t SetupOffset;
@@ -71,17 +79,10 @@ TEST(PchSetupImport, Block3ArraysWithoutDefaultsAreCopied) {
 
 TEST(PchSetupImport, Series2CopiesOnlyItsEntries) {
   const Bytes Series2 = PchSetupAfterBoot(BoardWith(SERIES_2_WITH_12_PORTS, PatternedSetup()));
-  Bytes Expected0025 = SetupBytes(0x08A4, 12);
-  Expected0025.resize(16, 0);
-  EXPECT_EQ(Slice(Series2, 0x0025, 16), Expected0025);
-  Bytes Expected0035 = SetupBytes(0x08B4, 6);
-  Expected0035.resize(10, 0);
-  EXPECT_EQ(Slice(Series2, 0x0035, 10), Expected0035);
-  Bytes Expected009D = SetupBytes(0x091C, 6);  // three 16-bit entries
-  Expected009D.resize(16, 0);
-  EXPECT_EQ(Slice(Series2, 0x009D, 16), Expected009D);
-  Bytes Expected00C2 = SetupBytes(0x0941, 12);
-  Expected00C2.resize(24, 0);
+  EXPECT_EQ(Slice(Series2, 0x0025, 16), CopiedThenZero(0x08A4, 12, 16));
+  EXPECT_EQ(Slice(Series2, 0x0035, 10), CopiedThenZero(0x08B4, 6, 10));
+  EXPECT_EQ(Slice(Series2, 0x009D, 16), CopiedThenZero(0x091C, 6, 16));  // three 16-bit entries
+  Bytes Expected00C2 = CopiedThenZero(0x0941, 12, 24);
   Expected00C2[20] = Series2[0x00D6];  // entry 20 is left to the core-count rule
   EXPECT_EQ(Slice(Series2, 0x00C2, 24), Expected00C2);
 
@@ -92,15 +93,9 @@ TEST(PchSetupImport, Series2CopiesOnlyItsEntries) {
 TEST(PchSetupImport, With20RootPortsEntries20To23KeepTheirDefaults) {
   Scenario Board = BoardWith(SERIES_1_WITH_20_PORTS, PatternedSetup());
   const Bytes Record = PchSetupAfterBoot(Board);
-  Bytes Expected00DA = SetupBytes(0x0959, 20);
-  Expected00DA.resize(24, 0);
-  EXPECT_EQ(Slice(Record, 0x00DA, 24), Expected00DA);
-  Bytes Expected0477 = SetupBytes(0x0CDE, 40);
-  Expected0477.resize(48, 0);
-  EXPECT_EQ(Slice(Record, 0x0477, 48), Expected0477);
-  Bytes Expected030E = SetupBytes(0x0F11, 20);
-  Expected030E.resize(24, 0);
-  EXPECT_EQ(Slice(Record, 0x030E, 24), Expected030E);
+  EXPECT_EQ(Slice(Record, 0x00DA, 24), CopiedThenZero(0x0959, 20, 24));
+  EXPECT_EQ(Slice(Record, 0x0477, 48), CopiedThenZero(0x0CDE, 40, 48));  // 20 16-bit entries
+  EXPECT_EQ(Slice(Record, 0x030E, 24), CopiedThenZero(0x0F11, 20, 24));
 }
 
 TEST(PchSetupImport, AfterG3PolicyComesFromSetup089AAndReachesThePowerButton) {
