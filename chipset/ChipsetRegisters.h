@@ -89,9 +89,14 @@ constexpr UINT8 RTC_MINUTES = 0x02;
 constexpr UINT8 RTC_MINUTES_ALARM = 0x03;
 constexpr UINT8 RTC_HOURS = 0x04;
 constexpr UINT8 RTC_HOURS_ALARM = 0x05;
+constexpr UINT8 RTC_DAY_OF_WEEK = 0x06;
+constexpr UINT8 RTC_DAY_OF_MONTH = 0x07;
+constexpr UINT8 RTC_MONTH = 0x08;
+constexpr UINT8 RTC_YEAR = 0x09;
 constexpr UINT8 RTC_LAST_BCD_REGISTER = 0x09;  // year
 constexpr UINT8 RTC_REGISTER_A = 0x0A;
 constexpr UINT8 RTC_REGISTER_B = 0x0B;
+constexpr UINT8 RTC_REGISTER_C = 0x0C;
 constexpr UINT8 RTC_REGISTER_D = 0x0D;
 
 constexpr UINT8 RTC_A_UIP = 0x80;  // update in progress

@@ -1,0 +1,11 @@
+// The embedded default board, kept as the text of a scenario file so that
+// --print-default and a run without a scenario are one source.
+#pragma once
+
+#include <string_view>
+
+namespace smmsim {
+
+std::string_view DefaultScenarioText();
+
+}  // namespace smmsim

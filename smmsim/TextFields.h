@@ -1,0 +1,25 @@
+// How the text trace and the state summary show one field of a record: hex
+// for numbers a firmware engineer reads in hex, decimal for counts and
+// enumerations, GUIDs by name where the board knows them.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace smmsim {
+
+// 0x-prefixed upper-case hex; Digits pads with zeros.
+std::string Hex(uint64_t Value, int Digits = 0);
+
+// Hex padded to a register of Width bits.
+std::string HexOfWidth(uint64_t Value, uint64_t Width);
+
+// One value of the field Key.
+std::string FieldValueText(const std::string& Key, const nlohmann::ordered_json& Value);
+
+// "key=value" for every field of Record but those in Skip, space-separated.
+std::string FieldsText(const nlohmann::ordered_json& Record,
+                       std::initializer_list<const char*> Skip);
+
+}  // namespace smmsim

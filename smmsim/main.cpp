@@ -1,0 +1,113 @@
+// smmsim: runs the driver on a simulated board and prints what it does.
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "smmsim/DefaultScenario.h"
+#include "smmsim/EngineSelection.h"
+#include "smmsim/ScenarioReader.h"
+#include "smmsim/StateText.h"
+#include "smmsim/TextTrace.h"
+
+namespace {
+
+constexpr int kExitCompleted = 0;
+constexpr int kExitViolation = 1;
+constexpr int kExitRefused = 2;
+
+constexpr const char* kFooter = R"(
+Without SCENARIO the embedded default board runs: start-up, then S5 entry with
+RTC wake at 06:30:00 and PME wake off. --print-default prints it as a
+commented scenario file to start from; README.md lists every scenario key and
+its default.
+
+Exit status: 0 the run completed; 1 the run completed and a violation was
+recorded; 2 usage or scenario error (nothing ran; one line on stderr).)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App App{"Runs the SMM platform driver on a simulated board and prints every hardware "
+               "access and firmware call it makes.",
+               "smmsim"};
+  std::string ScenarioFile;
+  std::string TraceFormat = "text";
+  std::string EngineName = "native";
+  std::string Image;
+  bool ShowState = false;
+  bool PrintDefault = false;
+  App.add_option("SCENARIO", ScenarioFile, "Scenario file (JSON, // comments allowed)");
+  App.add_option("--trace", TraceFormat, "text (for people), jsonl (one JSON record a line) or none")
+      ->check(CLI::IsMember({"text", "jsonl", "none"}));
+  App.add_flag("--state", ShowState,
+               "After the last event print the final state (jsonl and none: one state record, "
+               "the last line; text: a summary)");
+  App.add_option("--engine", EngineName,
+                 "native (the driver linked in) or emulated (the firmware image in a CPU emulator)")
+      ->check(CLI::IsMember({"native", "emulated"}));
+  App.add_option("--image", Image, "Firmware image for --engine emulated (default: the one built)");
+  App.add_flag("--print-default", PrintDefault, "Print the embedded default scenario and exit")
+      ->excludes(App.get_option("SCENARIO"));
+  App.footer(kFooter);
+  try {
+    App.parse(argc, argv);
+  } catch (const CLI::ParseError& Error) {
+    if (Error.get_exit_code() == 0) return App.exit(Error);  // --help
+    std::cerr << "smmsim: " << Error.what() << " (smmsim --help lists the options)\n";
+    return kExitRefused;
+  }
+
+  if (PrintDefault) {
+    std::cout << smmsim::DefaultScenarioText();
+    return kExitCompleted;
+  }
+
+  auto Read = ScenarioFile.empty() ? smmsim::ParseScenario(smmsim::DefaultScenarioText())
+                                   : smmsim::ReadScenarioFile(ScenarioFile);
+  if (auto* Refusal = std::get_if<std::string>(&Read)) {
+    std::cerr << (ScenarioFile.empty() ? "default board: " : "") << *Refusal << '\n';
+    return kExitRefused;
+  }
+
+  smmsim::EngineChoice Choice;
+  Choice.Kind = EngineName == "emulated" ? smmsim::EngineKind::Emulated : smmsim::EngineKind::Native;
+  Choice.Image = Image;
+  auto Engine = smmsim::SelectEngine(Choice);
+  if (auto* Refusal = std::get_if<std::string>(&Engine)) {
+    std::cerr << "smmsim: " << *Refusal << '\n';
+    return kExitRefused;
+  }
+
+  std::ios::sync_with_stdio(false);
+  smmsim::TextTrace Text(std::cout);
+  smmsim::TraceLog::Sink Sink = [](const nlohmann::ordered_json&) {};
+  if (TraceFormat == "text") {
+    Sink = [&Text](const nlohmann::ordered_json& Record) { Text.Print(Record); };
+  } else if (TraceFormat == "jsonl") {
+    Sink = [](const nlohmann::ordered_json& Record) {
+      std::cout << Record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                << '\n';
+    };
+  }
+
+  try {
+    const smmsim::RunResult Result =
+        smmsim::RunScenario(std::get<smmsim::Scenario>(Read),
+                            std::move(std::get<smmsim::Board::EngineFactory>(Engine)), Sink);
+    if (ShowState && TraceFormat == "text") {
+      smmsim::PrintStateText(Result.State, std::cout);
+    } else if (ShowState) {
+      std::cout << Result.State.dump(-1, ' ', false,
+                                     nlohmann::ordered_json::error_handler_t::replace)
+                << '\n';
+    }
+    std::cout.flush();
+    return Result.ViolationRecorded ? kExitViolation : kExitCompleted;
+  } catch (const std::exception& Error) {
+    std::cout.flush();
+    std::cerr << "smmsim: the run stopped: " << Error.what() << '\n';
+    return kExitRefused;
+  }
+}

@@ -1,0 +1,165 @@
+// What the reader makes of a well-formed scenario: every key lands in the
+// board description, numbers may be integers or "0x..." strings, and what is
+// left out takes its documented default.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "sim/Trace.h"
+#include "smmsim/GuidNames.h"
+#include "smmsim/ScenarioReader.h"
+
+namespace {
+
+using smmsim::Scenario;
+
+Scenario Parse(const std::string& Text) {
+  auto Result = smmsim::ParseScenario(Text);
+  if (auto* Error = std::get_if<std::string>(&Result)) {
+    ADD_FAILURE() << *Error;
+    return {};
+  }
+  return std::get<Scenario>(Result);
+}
+
+TEST(CliScenarioReader, EveryKeyReachesTheBoardDescription) {
+  const Scenario S = Parse(R"({
+    // comments are allowed
+    "platform": {
+      "lpc": { "device_id": "0x9D41", "revision_id": 32 },
+      "pmc": { "vendor_id": "0xFFFF", "pm_base_register": "0x0C03", "after_g3": "0x02" },
+      "pm": { "pm1_sts": "0x0100", "pm1_en": 2, "pm1_cnt": "0x00001C01", "smi_en": "0x00020048", "gpe0_en": 7 },
+      "ports": { "0x1C08": "0xBEEF", "100": 1 },
+      "private_config": [ { "port_id": "0xEF", "offset": "0x2778", "value": "0x041F" } ],
+      "rtc": { "registers": { "0": "0x59", "11": "0x02", "0x0A": 38 }, "index_bit7": 1, "uip_polls": -1 },
+      "cpuid": { "leaf1_eax": "0x00050654", "leafb0_ebx": 1, "leafb1_ebx": "0x1C" },
+      "pci": { "absent": [ "0:5:1", "0x10:31:7" ], "all_absent": true,
+               "registers": { "0:31:0": { "0x60": "0x12345678", "104": 5 } } }
+    },
+    "firmware": {
+      "variables": [
+        { "name": "ServerSetup", "size": 100, "fill": "0xAA", "bytes": { "81": 1, "0x5F": "0x01" } },
+        { "name": "Custom", "guid": "{4402ca38-808f-4279-bcec-5baf8d59092f}", "hex": "00ff10" }
+      ],
+      "hobs": [
+        { "resource": { "type": 0, "start": "0x100000", "length": "0x7FF00000" } },
+        { "smram": { "regions": 3, "count": 0 } },
+        { "other": { "type": 2, "length": 32 } }
+      ],
+      "hob_list": false,
+      "absent_protocols": [ "sx-dispatch", "pci-save" ],
+      "fail": [ "SmmAllocatePool", "AllocatePages", "AllocatePages:zero" ],
+      "lockbox_preinstalled": true
+    },
+    "events": [
+      { "sw_smi": "0xA0" }, { "power_button": true }, { "sleep": 5 },
+      { "sleep_raw": { "handle_of": 4, "type": 5 } }, { "sleep": 3, "comm_buffer": "smram" }
+    ]
+  })");
+  const auto& P = S.platform;
+  EXPECT_EQ(P.lpc.device_id, 0x9D41);
+  EXPECT_EQ(P.lpc.revision_id, 0x20);
+  EXPECT_EQ(P.pmc.vendor_id, 0xFFFF);
+  EXPECT_EQ(P.pmc.pm_base_register, 0x0C03);
+  EXPECT_EQ(P.pmc.after_g3, 0x02);
+  EXPECT_EQ(P.pm.pm1_sts, 0x0100);
+  EXPECT_EQ(P.pm.pm1_en, 2);
+  EXPECT_EQ(P.pm.pm1_cnt, 0x1C01u);
+  EXPECT_EQ(P.pm.smi_en, 0x20048u);
+  EXPECT_EQ(P.pm.gpe0_en, 7u);
+  EXPECT_EQ(P.ports, (std::map<uint16_t, uint16_t>{{0x1C08, 0xBEEF}, {100, 1}}));
+  ASSERT_EQ(P.private_config.size(), 1u);
+  EXPECT_EQ(P.private_config[0].port_id, 0xEF);
+  EXPECT_EQ(P.private_config[0].offset, 0x2778);
+  EXPECT_EQ(P.private_config[0].value, 0x041Fu);
+  EXPECT_EQ(P.rtc.registers, (std::map<uint8_t, uint8_t>{{0, 0x59}, {0x0A, 38}, {0x0B, 0x02}}));
+  EXPECT_EQ(P.rtc.index_bit7, 1);
+  EXPECT_EQ(P.rtc.uip_polls, -1);
+  EXPECT_EQ(P.cpuid.leaf1_eax, 0x00050654u);
+  EXPECT_EQ(P.cpuid.leafb0_ebx, 1u);
+  EXPECT_EQ(P.cpuid.leafb1_ebx, 0x1Cu);
+  EXPECT_EQ(P.pci.absent, (std::vector<smmsim::PciFunction>{{0, 5, 1}, {16, 31, 7}}));
+  EXPECT_TRUE(P.pci.all_absent);
+  EXPECT_EQ(P.pci.registers.at({0, 31, 0}), (std::map<uint16_t, uint32_t>{{0x60, 0x12345678}, {0x68, 5}}));
+
+  const auto& F = S.firmware;
+  ASSERT_EQ(F.variables.size(), 2u);
+  EXPECT_EQ(F.variables[0].name, "ServerSetup");
+  EXPECT_EQ(smmsim::GuidText(F.variables[0].guid), "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9");
+  std::vector<uint8_t> ServerSetup(100, 0xAA);
+  ServerSetup[81] = 1;
+  ServerSetup[95] = 1;
+  EXPECT_EQ(F.variables[0].data, ServerSetup);
+  EXPECT_EQ(smmsim::GuidText(F.variables[1].guid), "4402CA38-808F-4279-BCEC-5BAF8D59092F");
+  EXPECT_EQ(F.variables[1].data, (std::vector<uint8_t>{0x00, 0xFF, 0x10}));
+  ASSERT_EQ(F.hobs.size(), 3u);
+  EXPECT_EQ(F.hobs[0].kind, smmsim::HobConfig::Kind::Resource);
+  EXPECT_EQ(F.hobs[0].resource_type, 0u);
+  EXPECT_EQ(F.hobs[0].start, 0x100000u);
+  EXPECT_EQ(F.hobs[0].length, 0x7FF00000u);
+  EXPECT_EQ(F.hobs[1].kind, smmsim::HobConfig::Kind::Smram);
+  EXPECT_EQ(F.hobs[1].regions, 3u);
+  EXPECT_EQ(F.hobs[1].count, 0u);
+  EXPECT_EQ(F.hobs[2].kind, smmsim::HobConfig::Kind::Other);
+  EXPECT_EQ(F.hobs[2].other_type, 2);
+  EXPECT_EQ(F.hobs[2].other_length, 32);
+  EXPECT_FALSE(F.hob_list);
+  EXPECT_EQ(F.absent_protocols,
+            (std::vector<smmsim::Protocol>{smmsim::Protocol::SxDispatch, smmsim::Protocol::PciSave}));
+  EXPECT_TRUE(F.fail_smm_allocate_pool);
+  EXPECT_TRUE(F.fail_allocate_pages);
+  EXPECT_TRUE(F.allocate_pages_zero);
+  EXPECT_TRUE(F.lockbox_preinstalled);
+
+  using Kind = smmsim::Event::Kind;
+  ASSERT_EQ(S.events.size(), 5u);
+  EXPECT_EQ(S.events[0].kind, Kind::SwSmi);
+  EXPECT_EQ(S.events[0].sw_value, 0xA0);
+  EXPECT_EQ(S.events[1].kind, Kind::PowerButton);
+  EXPECT_EQ(S.events[2].kind, Kind::Sleep);
+  EXPECT_EQ(S.events[2].sleep_state, 5u);
+  EXPECT_FALSE(S.events[2].hostile_comm_buffer);
+  EXPECT_EQ(S.events[3].kind, Kind::SleepRaw);
+  EXPECT_EQ(S.events[3].handle_of, 4u);
+  EXPECT_EQ(S.events[3].type, 5u);
+  EXPECT_EQ(S.events[4].sleep_state, 3u);
+  EXPECT_TRUE(S.events[4].hostile_comm_buffer);
+}
+
+// A variable named without "guid" is stored under the GUID the driver reads
+// it with, and "size" defaults to the size the driver reads.
+struct DefaultVariable {
+  const char* Name;
+  const char* Guid;
+  size_t Size;
+  friend void PrintTo(const DefaultVariable& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class VariableDefaults : public testing::TestWithParam<DefaultVariable> {};
+
+TEST_P(VariableDefaults, NameAloneGivesTheDriversGuidAndSize) {
+  const DefaultVariable& Case = GetParam();
+  const Scenario S = Parse(std::string(R"({"firmware": {"variables": [{"name": ")") + Case.Name + "\"}]}}");
+  ASSERT_EQ(S.firmware.variables.size(), 1u);
+  EXPECT_EQ(smmsim::GuidText(S.firmware.variables[0].guid), Case.Guid);
+  EXPECT_EQ(S.firmware.variables[0].data, std::vector<uint8_t>(Case.Size, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, VariableDefaults,
+    testing::Values(DefaultVariable{"ServerSetup", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", 611},
+                    DefaultVariable{"Setup", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", 4921},
+                    DefaultVariable{"SocketCommonRcConfig", "4402CA38-808F-4279-BCEC-5BAF8D59092F", 15},
+                    DefaultVariable{"SocketIioConfig", "DD84017E-7F52-48F9-B16E-50ED9E0DBE27", 2496},
+                    DefaultVariable{"MeRcConfiguration", "2B26358D-F899-41C4-9BC2-82A338B993D8", 40}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(CliScenarioReader, SleepRawTypeDefaultsToTheStatesOwnType) {
+  const Scenario S = Parse(R"({"events": [{"sleep_raw": {"handle_of": 3}}]})");
+  ASSERT_EQ(S.events.size(), 1u);
+  EXPECT_EQ(S.events[0].handle_of, 3u);
+  EXPECT_EQ(S.events[0].type, 3u);
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// Runs the real smmsim binary, as a user or an outside test does.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace clitest {
+
+struct SmmsimRun {
+  int ExitCode = -1;
+  std::string Out;
+  std::string Err;
+};
+
+SmmsimRun RunSmmsim(const std::vector<std::string>& Arguments);
+
+// Writes Text to a fresh file in the test's scratch folder; returns its path.
+std::string WriteScenario(const std::string& Name, const std::string& Text);
+
+// The path of an example scenario in examples/.
+std::string ExamplePath(const std::string& Name);
+
+// The lines of Text, without their newlines.
+std::vector<std::string> Lines(const std::string& Text);
+
+// Every line of a jsonl trace, parsed.
+std::vector<nlohmann::ordered_json> JsonLines(const std::string& Text);
+
+// The records of each event: the first of every group is its "begin".
+std::vector<std::vector<nlohmann::ordered_json>> ByEvent(
+    const std::vector<nlohmann::ordered_json>& Records);
+
+// The records that hold every field of Pattern with the same value.
+std::vector<nlohmann::ordered_json> Matching(const std::vector<nlohmann::ordered_json>& Records,
+                                             const nlohmann::ordered_json& Pattern);
+
+// RTC register writes, (index, byte), in order: an index written to port
+// 0x70 (bit 7 is the NMI mask) followed by the byte written to port 0x71.
+std::vector<std::pair<int, int>> RtcWrites(const std::vector<nlohmann::ordered_json>& Records);
+
+}  // namespace clitest
