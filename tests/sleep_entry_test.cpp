@@ -250,4 +250,18 @@ TEST(SleepEntryRtcAlarm, AlarmTimeUnvalidated) {
   }
 }
 
+// The handler takes nothing from the CommBuffer: one pointing into SMRAM is
+// never touched, whichever entry it comes with.
+TEST(SleepEntryCommBuffer, HostileCommBufferIsNeverTouched) {
+  for (uint32_t State : {1u, 3u, 4u, 5u}) {
+    SCOPED_TRACE(State);
+    LiveBoard Run(SleepScenario(ON, ON, 0xFF));
+
+    EventResult Entry = Run.Raise(Sleep(State, true));
+
+    EXPECT_EQ(Entry.Status, EFI_SUCCESS);
+    EXPECT_TRUE(Violations(Entry.Records).empty());
+  }
+}
+
 }  // namespace
