@@ -48,6 +48,62 @@ TEST(StartupRegistration, SevenHandlersInOrderWithTheirContexts) {
   EXPECT_FALSE(Machine.ViolationRecorded());
 }
 
+// A start-up step as "service what": the GUID looked up, the variable read,
+// the dispatcher registered with; the PmBase read as "PmBase".
+std::string StepOf(const TraceRecord& Record) {
+  if (Record["kind"] == "mmio") {
+    return Record["address"] == 0x600FA000 ? "PmBase" : "";
+  }
+  if (Record["kind"] != "call") {
+    return "";
+  }
+  std::string Step = Record["service"];
+  for (const char* What : {"name", "protocol", "guid"}) {
+    if (Record.contains(What)) {
+      return Step + " " + Record[What].get<std::string>();
+    }
+  }
+  return Step;
+}
+
+// Library set-up, then PmBase, the memory hand-off and the registrations,
+// each firmware call in its place.
+TEST(StartupRegistration, StartUpRunsInOrder) {
+  Scenario Description = DefaultScenario();
+  Description.firmware.hobs = {SmramHob(1)};
+  Board Machine(Description);
+  Machine.Boot();
+  std::vector<std::string> Steps;
+  for (const TraceRecord& Record : Machine.Trace()) {
+    if (const std::string Step = StepOf(Record); !Step.empty()) {
+      Steps.push_back(Step);
+    }
+  }
+  const std::vector<std::string> Expected = {
+      "LocateProtocol F4CCBFB7-F6E0-47FD-9DD4-10A8F150C191",
+      "GetSmstLocation",
+      "SmmLocateProtocol 320AFE62-E593-49CB-A9F1-D4C2F4AF014C",
+      "SmmInstallConfigurationTable 2A3CFEBD-27E8-4D0A-8B79-D688C2A3E1C0",
+      "SmmLocateProtocol FD480A76-B134-4EF7-ADFE-B0E054639807",
+      "PmBase",
+      "AllocatePages",
+      "SmmLocateProtocol 1B1183FA-1823-46A7-8872-9C578755409D",
+      "Register power-button",
+      "SmmLocateProtocol 456D2859-A84B-4E47-A2EE-3276D886997D",
+      "SmmLocateProtocol 18A3C6DC-5EEA-48C8-A1C1-B53389F98999",
+      "GetVariable ServerSetup",
+      "GetVariable Setup",
+      "SmmAllocatePool",
+      "Register sw",
+      "Register sw",
+      "Register sx",
+      "Register sx",
+      "Register sx",
+      "Register sx",
+  };
+  EXPECT_EQ(Steps, Expected);
+}
+
 // The contexts the dispatchers hold stay as registered, so each event reaches
 // the handler registered for it.
 TEST(StartupRegistration, EachEventReachesItsHandler) {
