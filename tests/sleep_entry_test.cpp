@@ -224,6 +224,22 @@ TEST(SleepEntryRtcAlarm, RegistersInTheirExactOrder) {
                                       "write 11"}));
 }
 
+// Six of the alarm step's reads wait for UIP; with a clock that never clears
+// it the entry must still end, and the alarm still be written.
+TEST(SleepEntryRtcAlarm, StuckClockStillEnds) {
+  smmsim::Scenario Scenario = SleepScenario(OFF, ON, 0);
+  Scenario.platform.rtc.uip_polls = -1;
+  LiveBoard Run(Scenario);
+  Run.Machine.SetTraceKeeping(false);
+
+  std::optional<EFI_STATUS> Status = Run.Machine.Raise(Sleep(5));
+
+  EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+  EXPECT_FALSE(Run.Machine.ViolationRecorded());
+  EXPECT_EQ(Run.Machine.State()["rtc"]["registers"][0x05], 0x06);
+  EXPECT_EQ(Run.Machine.State()["rtc"]["registers"][0x0B], 0x20);
+}
+
 // The alarm time reaches the clock as stored, turned into BCD without a
 // range test.
 TEST(SleepEntryRtcAlarm, AlarmTimeUnvalidated) {
