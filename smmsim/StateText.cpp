@@ -52,7 +52,12 @@ void PrintList(const ordered_json& List, const char* Title, std::ostream& Out) {
   }
   Out << Title << ": " << List.size() << '\n';
   for (const auto& Item : List) {
-    Out << "  " << (Item.is_object() ? FieldsText(Item, {}) : FieldValueText("", Item)) << '\n';
+    Out << "  " << (Item.is_object() ? FieldsText(Item, {}) : FieldValueText("", Item));
+    if (std::string(Title) == "pci_saves" && Item.is_object() && Item.contains("address") &&
+        Item["address"].is_number_unsigned()) {
+      Out << " (" << PciRecordText(Item["address"].get<uint64_t>()) << ")";
+    }
+    Out << '\n';
   }
 }
 

@@ -99,19 +99,11 @@ std::string EventLabel(const ordered_json& Record) {
   return Rest.empty() ? Label : Label + " " + Rest;
 }
 
-std::string PciFunctionText(uint64_t Bus, uint64_t Device, uint64_t Function, uint64_t Offset) {
-  char Line[48];
-  std::snprintf(Line, sizeof Line, "PCI %llu:%llu:%llu +0x%03llX", static_cast<unsigned long long>(Bus),
-                static_cast<unsigned long long>(Device), static_cast<unsigned long long>(Function),
-                static_cast<unsigned long long>(Offset));
-  return Line;
-}
-
 std::string MmioName(uint64_t Address) {
   if (const char* Name = Lookup(kMmioRegisters, Address)) return Name;
   if (Address >= PCI_EXPRESS_BASE_ADDRESS && Address < PCI_EXPRESS_BASE_ADDRESS + kPciConfigWindowSize) {
     uint64_t Offset = Address - PCI_EXPRESS_BASE_ADDRESS;
-    return PciFunctionText(Offset >> 20 & 0xFF, Offset >> 15 & 0x1F, Offset >> 12 & 0x7, Offset & 0xFFF);
+    return PciRegisterText(Offset >> 20 & 0xFF, Offset >> 15 & 0x1F, Offset >> 12 & 0x7, Offset & 0xFFF);
   }
   if (Address >= PCH_PCR_BASE_ADDRESS && Address < PCH_PCR_BASE_ADDRESS + kPcrWindowSize) {
     uint64_t PortId = Address >> PCR_PORT_ID_SHIFT & 0xFF;
@@ -199,6 +191,9 @@ void TextTrace::Print(const ordered_json& Record) {
     Line = "call " + Text(Record, "service");
     std::string Arguments = FieldsText(Record, {"kind", "service", "status"});
     if (!Arguments.empty()) Line += " " + Arguments;
+    if (Text(Record, "service").rfind("PciSave.", 0) == 0) {
+      Line += " (" + PciRecordText(Number(Record, "address")) + ")";
+    }
     if (Record.contains("status")) Line += " -> " + FieldValueText("status", Record["status"]);
   } else if (Kind == "violation") {
     Line = "!!! violation: " + Text(Record, "what");
