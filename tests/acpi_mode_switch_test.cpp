@@ -103,4 +103,19 @@ TEST(AcpiModeSwitchState, DisableLeavesWhatEnableWrote) {
   EXPECT_EQ(Run.state["rtc"]["index"], 0x0D);
 }
 
+// The handlers look at none of their arguments: a CommBuffer pointing into
+// SMRAM is never touched.
+TEST(AcpiModeSwitchState, HostileCommBufferIsNotTouched) {
+  Scenario Description = DefaultScenario();
+  for (uint8_t Value : {0xA0, 0xA1}) {
+    Event Raised = SwSmi(Value);
+    Raised.hostile_comm_buffer = true;
+    Description.events.push_back(Raised);
+  }
+  const RunResult Run = RunScenario(Description);
+  EXPECT_FALSE(Run.violation);
+  EXPECT_EQ(EndOf(Run.trace, 1)["status"], "EFI_SUCCESS");
+  EXPECT_EQ(EndOf(Run.trace, 2)["status"], "EFI_SUCCESS");
+}
+
 }  // namespace

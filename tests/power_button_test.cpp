@@ -118,4 +118,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, PowerButtonAfterG3,
                                          AfterG3Case{"Policy1", 0x01, 0x02, std::nullopt}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+TEST(PowerButtonArguments, HostileCommBufferIsNotTouched) {
+  Scenario Description = WithAfterG3Policy(0xFF);
+  Description.events[0].hostile_comm_buffer = true;
+  const RunResult Run = RunScenario(Description);
+  EXPECT_FALSE(Run.violation);
+  EXPECT_EQ(EndOf(Run.trace, 1)["status"], "EFI_SUCCESS");
+  EXPECT_EQ(Run.state["slept"], 7);
+}
+
 }  // namespace
