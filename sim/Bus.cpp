@@ -28,6 +28,9 @@ bool InWindow(uint64_t Address, unsigned Width, uint64_t Base, uint64_t Size) {
 }  // namespace
 
 void Bus::TraceIo(const char* Op, IoPath Path, unsigned Width, uint16_t Port, uint32_t Value) {
+  if (!trace_.Wanted()) {
+    return;
+  }
   TraceRecord Record;
   Record["kind"] = "io";
   Record["op"] = Op;
@@ -39,6 +42,9 @@ void Bus::TraceIo(const char* Op, IoPath Path, unsigned Width, uint16_t Port, ui
 }
 
 void Bus::TraceMmio(const char* Op, unsigned Width, uint64_t Address, uint32_t Value) {
+  if (!trace_.Wanted()) {
+    return;
+  }
   TraceRecord Record;
   Record["kind"] = "mmio";
   Record["op"] = Op;

@@ -30,6 +30,9 @@ class TraceLog {
   void SetSink(Sink NewSink) { sink_ = std::move(NewSink); }
   void SetKeeping(bool Keep) { keep_ = Keep; }
 
+  // Whether anyone takes records: callers skip building those nobody takes.
+  bool Wanted() const { return keep_ || sink_; }
+
   void Clear();
   void Add(TraceRecord Record);
   void Violation(const std::string& What);
