@@ -1,0 +1,136 @@
+// What the board reports as a violation, and that a faulting handler ends its
+// event instead of the process.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/Driver.h"
+#include "platform/HardwareAccess.h"
+#include "tests/BoardFixture.h"
+
+namespace smmtest {
+namespace {
+
+EFI_STATUS EFIAPI TouchesCommBuffer(EFI_HANDLE, const VOID*, VOID* CommBuffer, UINTN*) {
+  return *static_cast<volatile UINT8*>(CommBuffer);
+}
+
+EFI_STATUS EFIAPI ReadsCommBufferSize(EFI_HANDLE, const VOID*, VOID*, UINTN* CommBufferSize) {
+  return *static_cast<volatile UINTN*>(CommBufferSize);
+}
+
+EFI_STATUS EFIAPI CallsThroughNull(EFI_HANDLE, const VOID*, VOID*, UINTN*) {
+  EFI_SMM_SX_DISPATCH2_PROTOCOL* volatile Missing = nullptr;
+  return Missing->Register(Missing, nullptr, nullptr, nullptr);
+}
+
+EFI_STATUS EFIAPI CallsBootServices(EFI_HANDLE, const VOID*, VOID*, UINTN*) {
+  VOID* Interface = nullptr;
+  return BootServices->LocateProtocol(&gEfiSmmBase2ProtocolGuid, nullptr, &Interface);
+}
+
+EFI_STATUS EFIAPI CallsRuntimeServices(EFI_HANDLE, const VOID*, VOID*, UINTN*) {
+  UINTN Size = 0;
+  return RuntimeServices->GetVariable(u"Setup", &gServerSetupVariableGuid, nullptr, &Size, nullptr);
+}
+
+EFI_STATUS EFIAPI ReturnsQuietly(EFI_HANDLE, const VOID*, VOID*, UINTN*) { return EFI_SUCCESS; }
+
+struct HandlerCase {
+  const char* name;
+  EFI_SMM_HANDLER_ENTRY_POINT2 handler;
+  bool hostile_comm_buffer;
+  const char* violation;  // a phrase of the violation; null: none
+  bool aborted;           // the handler did not return
+};
+
+class HandlerViolation : public testing::TestWithParam<HandlerCase> {};
+
+TEST_P(HandlerViolation, IsRecordedAndTheBoardGoesOn) {
+  const HandlerCase& Case = GetParam();
+  Board Machine(DefaultScenario());
+  Machine.Boot();
+  EFI_SMM_SW_DISPATCH2_PROTOCOL* Sw = nullptr;
+  ASSERT_EQ(Smst->SmmLocateProtocol(&gEfiSmmSwDispatch2ProtocolGuid, nullptr, reinterpret_cast<VOID**>(&Sw)),
+            EFI_SUCCESS);
+  EFI_SMM_SW_REGISTER_CONTEXT Context{0x42};
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Sw->Register(Sw, Case.handler, &Context, &Handle), EFI_SUCCESS);
+
+  Event Smi = SwSmi(0x42);
+  Smi.hostile_comm_buffer = Case.hostile_comm_buffer;
+  const std::optional<EFI_STATUS> Status = Machine.Raise(Smi);
+  EXPECT_EQ(Machine.Raise(SwSmi(0xA0)), EFI_SUCCESS);  // the board still answers
+
+  const Trace First = EventRecords(Machine.Trace(), 1);
+  const Trace Found = Violations(First);
+  if (Case.violation == nullptr) {
+    EXPECT_TRUE(Found.empty());
+    EXPECT_FALSE(Machine.ViolationRecorded());
+  } else {
+    ASSERT_EQ(Found.size(), 1u);
+    EXPECT_NE(Found[0]["what"].get<std::string>().find(Case.violation), std::string::npos) << Found[0]["what"];
+  }
+  const TraceRecord End = EndOf(Machine.Trace(), 1);
+  EXPECT_EQ(Status.has_value(), !Case.aborted);
+  EXPECT_EQ(End.contains("aborted"), Case.aborted);
+  if (Case.aborted) {
+    EXPECT_TRUE(End["status"].is_null());
+  }
+  EXPECT_TRUE(Violations(EventRecords(Machine.Trace(), 2)).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, HandlerViolation,
+    testing::Values(HandlerCase{"CommBufferTouched", TouchesCommBuffer, true, "CommBuffer", true},
+                    HandlerCase{"CommBufferSizeRead", ReadsCommBufferSize, true, "CommBufferSize", true},
+                    HandlerCase{"UntouchedCommBuffer", ReturnsQuietly, true, nullptr, false},
+                    HandlerCase{"CallThroughAMissingInterface", CallsThroughNull, false, "null pointer", true},
+                    HandlerCase{"BootServiceCallOut", CallsBootServices, false, "SMM call-out", false},
+                    HandlerCase{"RuntimeServiceCallOut", CallsRuntimeServices, false, "SMM call-out", false}),
+    [](const testing::TestParamInfo<HandlerCase>& Info) { return Info.param.name; });
+
+TEST(BoardViolation, AccessesOutsideTheMapReadAsAnUndrivenBus) {
+  Board Machine(DefaultScenario());
+  Machine.Boot();
+  EXPECT_EQ(IoRead8(0x1234), 0xFF);
+  EXPECT_EQ(IoRead32(0x1234), 0xFFFFFFFFu);
+  IoWrite16(0x80, 0x55);
+  EXPECT_EQ(IoRead16(0x70), 0xFFFF);  // the RTC ports answer 8-bit accesses only
+  EXPECT_EQ(MmioRead32(0x12345678), 0xFFFFFFFFu);
+  MmioWrite8(0xFEE00000, 1);
+  EXPECT_EQ(Violations(Machine.Trace()).size(), 6u);
+  EXPECT_TRUE(OfKind(Machine.Trace(), "io").empty());
+  EXPECT_TRUE(MmioAt(Machine.Trace(), 0x12345678).empty());
+  EXPECT_TRUE(MmioAt(Machine.Trace(), 0xFEE00000).empty());
+}
+
+TEST(BoardViolation, PlainMemoryOutsideSmramAndGrantsIsNotTheDrivers) {
+  Scenario Description = DefaultScenario();
+  Description.firmware.hobs = {SmramHob(1)};
+  Board Machine(Description);
+  Machine.Boot();
+  const uint64_t Smram = Machine.State()["smram"][0]["start"];
+  ASSERT_FALSE(Machine.ViolationRecorded());
+  EXPECT_NE(PhysicalAddressToPointer(Smram + 0xFF4), nullptr);
+  EXPECT_FALSE(Machine.ViolationRecorded());
+  PhysicalAddressToPointer(0x100000);
+  EXPECT_EQ(Violations(Machine.Trace()).size(), 1u);
+}
+
+TEST(BoardViolation, MailboxStoresToSmramAreTracedAsMmio) {
+  Scenario Description = DefaultScenario();
+  Description.firmware.hobs = {SmramHob(1)};
+  Board Machine(Description);
+  Machine.Boot();
+  const uint64_t Smram = Machine.State()["smram"][0]["start"];
+  MmioWrite32(Smram + 0xFFC, 0x00100000);
+  const Trace Stores = MmioAt(Machine.Trace(), Smram + 0xFFC, "write");
+  ASSERT_FALSE(Stores.empty());
+  EXPECT_EQ(Stores.back()["value"], 0x00100000);
+  EXPECT_EQ(Machine.State()["smram"][0]["mailbox"][2], 0x00100000);
+  EXPECT_FALSE(Machine.ViolationRecorded());
+}
+
+}  // namespace
+}  // namespace smmtest
