@@ -75,6 +75,11 @@ class FirmwareCore {
   // While an SMI handler runs, boot and runtime services must not be called.
   void SetInHandler(bool InHandler) { in_handler_ = InHandler; }
 
+  // The guest address of a protocol's interface; 0 when the firmware lacks it.
+  uint64_t Interface(Protocol Which) const {
+    auto Found = interfaces_.find(Which);
+    return Found != interfaces_.end() ? Found->second : 0;
+  }
   const std::vector<Registration>& Registrations() const { return registrations_; }
   const std::vector<BootScriptRecord>& BootScript() const { return boot_script_; }
   const std::vector<PciSaveRecord>& PciSaves() const { return pci_saves_; }

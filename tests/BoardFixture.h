@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "platform/Guids.h"
+#include "platform/PiSmm.h"
 #include "sim/Board.h"
+#include "sim/FirmwareCore.h"
 #include "sim/Scenario.h"
 
 namespace smmtest {
@@ -177,6 +179,22 @@ inline std::vector<uint8_t> PchSetupOf(const TraceRecord& State) {
 
 inline std::vector<uint8_t> ServerSetupOf(const TraceRecord& State) {
   return FromHex(State["server_setup"].get<std::string>());
+}
+
+// --- Reaching the board's protocols (native engine: guest addresses are host ones) ---
+
+template <typename Interface>
+Interface* ProtocolOf(Board& Machine, smmsim::Protocol Which) {
+  return reinterpret_cast<Interface*>(static_cast<uintptr_t>(Machine.Firmware().Interface(Which)));
+}
+
+// Registers a test's own handler with the software-SMI dispatcher of a booted
+// board, so that raising SwSmi(Value) runs it.
+inline EFI_HANDLE RegisterSwSmiHandler(Board& Machine, EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
+                                       EFI_SMM_SW_REGISTER_CONTEXT& Context) {
+  auto* Sw = ProtocolOf<EFI_SMM_SW_DISPATCH2_PROTOCOL>(Machine, smmsim::Protocol::SwDispatch);
+  EFI_HANDLE Handle = nullptr;
+  return Sw->Register(Sw, Handler, &Context, &Handle) == EFI_SUCCESS ? Handle : nullptr;
 }
 
 // --- Running ------------------------------------------------------------------------

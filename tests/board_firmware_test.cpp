@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "core/Driver.h"
@@ -233,12 +234,10 @@ EFI_STATUS EFIAPI RecordingHandler(EFI_HANDLE Handle, const VOID* Context, VOID*
 TEST(BoardDispatchers, CallTheHandlerWithItsHandleAndTheRegisteredContext) {
   Board Machine(DefaultScenario());
   Machine.Boot();
-  EFI_SMM_SW_DISPATCH2_PROTOCOL* Sw = nullptr;
-  ASSERT_EQ(Smst->SmmLocateProtocol(&gEfiSmmSwDispatch2ProtocolGuid, nullptr, reinterpret_cast<VOID**>(&Sw)),
-            EFI_SUCCESS);
+  auto* Sw = ProtocolOf<EFI_SMM_SW_DISPATCH2_PROTOCOL>(Machine, smmsim::Protocol::SwDispatch);
   EFI_SMM_SW_REGISTER_CONTEXT Context{0x42};
-  EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(Sw->Register(Sw, RecordingHandler, &Context, &Handle), EFI_SUCCESS);
+  const EFI_HANDLE Handle = RegisterSwSmiHandler(Machine, RecordingHandler, Context);
+  ASSERT_NE(Handle, nullptr);
   EFI_SMM_SW_REGISTER_CONTEXT Again{0x43};
   EFI_HANDLE SecondHandle = nullptr;
   ASSERT_EQ(Sw->Register(Sw, RecordingHandler, &Again, &SecondHandle), EFI_SUCCESS);
@@ -288,10 +287,8 @@ TEST(BoardDispatchers, HandlesAreTheBoardsOwnAndAlikeOnEveryBoot) {
 TEST(BoardDispatchers, SleepRawPassesTheHandleOfOneStateWithAnotherType) {
   Board Machine(DefaultScenario());
   Machine.Boot();
-  EFI_SMM_SX_DISPATCH2_PROTOCOL* Sx = nullptr;
-  ASSERT_EQ(Smst->SmmLocateProtocol(&gEfiSmmSxDispatch2ProtocolGuid, nullptr, reinterpret_cast<VOID**>(&Sx)),
-            EFI_SUCCESS);
-  // Replace nothing: register one more handler for S2 entry and raise it raw.
+  auto* Sx = ProtocolOf<EFI_SMM_SX_DISPATCH2_PROTOCOL>(Machine, smmsim::Protocol::SxDispatch);
+  // One more handler, for S2 entry, raised with another Type.
   const EFI_SMM_SX_REGISTER_CONTEXT Context{SxS2, SxEntry};
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ(Sx->Register(Sx, RecordingHandler, &Context, &Handle), EFI_SUCCESS);

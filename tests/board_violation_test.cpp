@@ -50,12 +50,8 @@ TEST_P(HandlerViolation, IsRecordedAndTheBoardGoesOn) {
   const HandlerCase& Case = GetParam();
   Board Machine(DefaultScenario());
   Machine.Boot();
-  EFI_SMM_SW_DISPATCH2_PROTOCOL* Sw = nullptr;
-  ASSERT_EQ(Smst->SmmLocateProtocol(&gEfiSmmSwDispatch2ProtocolGuid, nullptr, reinterpret_cast<VOID**>(&Sw)),
-            EFI_SUCCESS);
   EFI_SMM_SW_REGISTER_CONTEXT Context{0x42};
-  EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(Sw->Register(Sw, Case.handler, &Context, &Handle), EFI_SUCCESS);
+  ASSERT_NE(RegisterSwSmiHandler(Machine, Case.handler, Context), nullptr);
 
   Event Smi = SwSmi(0x42);
   Smi.hostile_comm_buffer = Case.hostile_comm_buffer;
