@@ -231,10 +231,9 @@ nlohmann::ordered_json Board::State() const {
   }
   for (const Grant& Pages : firmware_->Grants()) {
     const MemoryRegion* Region = memory_->Find(Pages.address, 1);
-    bool Zeroed = Region != nullptr;
-    for (uint64_t Offset = 0; Zeroed && Offset < Region->size; ++Offset) {
-      Zeroed = Region->host[Offset] == 0;
-    }
+    // Every byte zero: the first is, and each equals the one after it.
+    const bool Zeroed = Region != nullptr && Region->host[0] == 0 &&
+                        std::memcmp(Region->host, Region->host + 1, Region->size - 1) == 0;
     ordered_json Item;
     Item["address"] = Pages.address;
     Item["pages"] = Pages.pages;

@@ -36,7 +36,8 @@ class Board {
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
-  // Fresh board, driver from its load state, then ModuleEntry.
+  // Fresh board, driver from its load state, then ModuleEntry; its status,
+  // or EFI_ERROR_BIT alone when the entry faulted (a violation says how).
   EFI_STATUS Boot();
   // nullopt: no handler registered for the event, or the handler faulted
   // (a violation then says what happened).

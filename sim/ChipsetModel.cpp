@@ -1,5 +1,7 @@
 #include "sim/ChipsetModel.h"
 
+#include <string>
+
 #include "chipset/ChipsetRegisters.h"
 #include "sim/Trace.h"
 
@@ -204,7 +206,8 @@ uint8_t ChipsetModel::RtcDataRead() {
     }
   }
   if (Uip && ++uip_consecutive_ >= UIP_POLL_CUT_OFF) {
-    trace_.Violation("a wait without bound: 1000000 consecutive reads of RTC register A found UIP set; the board cut the wait off");
+    trace_.Violation("a wait without bound: " + std::to_string(UIP_POLL_CUT_OFF) +
+                     " consecutive reads of RTC register A found UIP set; the board cut the wait off");
     uip_cut_off_ = true;
   }
   if (!Uip) {
