@@ -202,10 +202,33 @@ void NativeEngine::Write(uint64_t Address, const void* Data, size_t Size) {
   std::memcpy(reinterpret_cast<void*>(Address), Data, Size);
 }
 
+// The driver's data and the firmware's own blocks: all that a pointer the
+// driver publishes may rightly point at.
+bool NativeEngine::Known(uint64_t Address, size_t Size) const {
+  auto Within = [Address, Size](const uint8_t* Start, size_t Length) {
+    const uint64_t Base = reinterpret_cast<uintptr_t>(Start);
+    return Address >= Base && Size <= Length && Address - Base <= Length - Size;
+  };
+  if (Within(__driver_state_start, __driver_state_end - __driver_state_start)) {
+    return true;
+  }
+  for (const Block& Entry : blocks_) {
+    if (Within(Entry.bytes.get(), Entry.size)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool NativeEngine::Readable(uint64_t Address, size_t Size) {
   if (Address == 0) {
     return false;
   }
+  if (Known(Address, Size)) {
+    return true;
+  }
+  // Anywhere else, ask the kernel: a read of our own memory that fails
+  // instead of faulting.
   std::vector<uint8_t> Probe(Size);
   iovec Local{Probe.data(), Size};
   iovec Remote{reinterpret_cast<void*>(Address), Size};
@@ -213,8 +236,8 @@ bool NativeEngine::Readable(uint64_t Address, size_t Size) {
 }
 
 uint64_t NativeEngine::Allocate(size_t Size) {
-  blocks_.push_back(std::make_unique<uint8_t[]>(Size));
-  return reinterpret_cast<uintptr_t>(blocks_.back().get());
+  blocks_.push_back({std::make_unique<uint8_t[]>(Size), Size});
+  return reinterpret_cast<uintptr_t>(blocks_.back().bytes.get());
 }
 
 uint64_t NativeEngine::ServiceAddress(Service Which) {

@@ -39,7 +39,13 @@ class NativeEngine final : public Engine {
   std::string DescribeFault(int Signal, uint64_t Address) const;
 
   const PhysicalMemory& memory_;
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  bool Known(uint64_t Address, size_t Size) const;
+
+  struct Block {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size;
+  };
+  std::vector<Block> blocks_;
   uint8_t* hostile_page_ = nullptr;
 };
 
