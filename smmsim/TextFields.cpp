@@ -57,7 +57,8 @@ std::string FieldValueText(const std::string& Key, const nlohmann::ordered_json&
     return Name.empty() ? Value.get<std::string>() : Name;
   }
   if (Value.is_string() && (Key == "status" || Key == "protocol" || Key == "opcode" ||
-                            Key == "event" || Key == "op" || Key == "path")) {
+                            Key == "event" || Key == "op" || Key == "path" ||
+                            Key == "comm_buffer")) {
     return Value.get<std::string>();
   }
   if (Value.is_null()) return "none";

@@ -29,6 +29,7 @@ recorded; 2 usage or scenario error (nothing ran; one line on stderr).)";
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);  // the trace can run to millions of lines
   CLI::App App{"Runs the SMM platform driver on a simulated board and prints every hardware "
                "access and firmware call it makes.",
                "smmsim"};
@@ -80,7 +81,6 @@ int main(int argc, char** argv) {
     return kExitRefused;
   }
 
-  std::ios::sync_with_stdio(false);
   smmsim::TextTrace Text(std::cout);
   smmsim::TraceLog::Sink Sink = [](const nlohmann::ordered_json&) {};
   if (TraceFormat == "text") {
