@@ -82,6 +82,25 @@ TEST(CliCommandLine, TraceNonePrintsNothingButTheState) {
   EXPECT_EQ(Json::parse(Run.Out)["kind"], "state");
 }
 
+// Exit status 1 exactly when the run recorded a violation. A board whose
+// power-management controller does not answer leaves the driver without a
+// PM base, so whether its handlers reach ports the board does not decode is
+// the driver's to decide; the status must follow the trace either way.
+TEST(CliCommandLine, ExitStatusOneExactlyWhenAViolationIsRecorded) {
+  const std::string NoPmBase = WriteScenario("no-pm-base.json", R"({
+    "platform": { "pmc": { "vendor_id": "0xFFFF" } },
+    "events": [ { "sw_smi": "0xA0" }, { "sleep": 3 }, { "power_button": true } ] })");
+  for (const std::vector<std::string>& Arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{NoPmBase}}) {
+    std::vector<std::string> Jsonl = Arguments;
+    Jsonl.insert(Jsonl.end(), {"--trace", "jsonl"});
+    const auto Run = RunSmmsim(Jsonl);
+    const bool Violation = !Matching(JsonLines(Run.Out), {{"kind", "violation"}}).empty();
+    EXPECT_EQ(Run.ExitCode, Violation ? 1 : 0) << (Arguments.empty() ? "default board" : Arguments[0]);
+    EXPECT_EQ(RunSmmsim(Arguments).ExitCode, Run.ExitCode) << "the text trace exits alike";
+  }
+}
+
 // --- The embedded default board -------------------------------------------------
 
 TEST(CliDefaultBoard, PrintDefaultRunsUnchangedAndGivesTheSameRun) {

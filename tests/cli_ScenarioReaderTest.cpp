@@ -162,4 +162,20 @@ TEST(CliScenarioReader, SleepRawTypeDefaultsToTheStatesOwnType) {
   EXPECT_EQ(S.events[0].type, 3u);
 }
 
+// The limits are what the board holds: a store filled to the last byte, the
+// last event and the last SMRAM region are still accepted.
+TEST(CliScenarioReader, LimitsAreInclusive) {
+  std::string Events;
+  for (int I = 0; I < 256; ++I) Events += std::string(I ? "," : "") + "{\"sw_smi\": 1}";
+  const Scenario S = Parse(R"({"firmware": {"variables": [{"name": "Setup", "size": 65000},
+                                                           {"name": "ServerSetup", "size": 536}],
+                                            "hobs": [{"smram": {"regions": 16}}]},
+                              "events": [)" + Events + "]}");
+  ASSERT_EQ(S.firmware.variables.size(), 2u);
+  EXPECT_EQ(S.firmware.variables[0].data.size() + S.firmware.variables[1].data.size(), 65536u);
+  ASSERT_EQ(S.firmware.hobs.size(), 1u);
+  EXPECT_EQ(S.firmware.hobs[0].regions, 16u);
+  EXPECT_EQ(S.events.size(), 256u);
+}
+
 }  // namespace
