@@ -33,10 +33,11 @@ struct Refusal {
   throw Refusal{(Path.empty() ? "$" : Path) + ": expected " + Expected + ", got " + Got};
 }
 
+constexpr size_t kMaxShown = 40;  // characters of a value or key quoted in the error line
+
 // A short rendering of what the file holds at a place; never recursive, so a
 // deeply nested value costs nothing to describe.
 std::string Describe(const json& V) {
-  constexpr size_t kMaxShown = 40;
   switch (V.type()) {
     case json::value_t::object:
       return "an object";
@@ -53,19 +54,19 @@ std::string Describe(const json& V) {
 }
 
 std::string Member(const std::string& Path, const std::string& Key) {
-  bool Plain = !Key.empty();
+  bool Plain = !Key.empty() && Key.size() <= kMaxShown;
   for (char C : Key) {
     Plain = Plain && (std::isalnum(static_cast<unsigned char>(C)) || C == '_' || C == ':');
   }
-  std::string Shown = Plain ? Key : json(Key).dump(-1, ' ', true);
-  if (!Plain) return (Path.empty() ? "$" : Path) + "[" + Shown + "]";
-  return Path.empty() ? Shown : Path + "." + Shown;
+  if (Plain) return Path.empty() ? Key : Path + "." + Key;
+  std::string Shown = json(Key).dump(-1, ' ', true, json::error_handler_t::replace);
+  if (Shown.size() > kMaxShown) Shown = Shown.substr(0, kMaxShown) + "...\"";
+  return (Path.empty() ? "$" : Path) + "[" + Shown + "]";
 }
 
 std::string Element(const std::string& Path, size_t Index) {
   return Path + "[" + std::to_string(Index) + "]";
 }
-
 
 // --- Numbers ------------------------------------------------------------------
 
@@ -139,9 +140,9 @@ uint64_t ReadKeyNumber(const std::string& Key, const std::string& Path, uint64_t
   uint64_t Value = 0;
   NumberText Result = ParseNumberText(Key, true, Value);
   if (Result == NumberText::Malformed) {
-    Refuse(Path, What + " as a decimal or \"0x...\" key", json(Key).dump(-1, ' ', true));
+    Refuse(Path, What + " as a decimal or \"0x...\" key", Describe(json(Key)));
   }
-  if (Result == NumberText::TooLarge || Value > Max) Refuse(Path, What, json(Key).dump());
+  if (Result == NumberText::TooLarge || Value > Max) Refuse(Path, What, Describe(json(Key)));
   return Value;
 }
 
@@ -416,7 +417,7 @@ VariableConfig ReadVariable(const Fields& F, size_t& StoreLeft) {
     Variable.guid = Known->Guid;
   } else {
     Refuse(F.PathOf("guid"),
-           "a GUID (the driver reads no variable named " + json(Variable.name).dump() + ")",
+           "a GUID (the driver reads no variable named " + Describe(json(Variable.name)) + ")",
            "nothing");
   }
 
@@ -444,7 +445,7 @@ VariableConfig ReadVariable(const Fields& F, size_t& StoreLeft) {
   if (const json* Bytes = F.Find("bytes")) {
     if (Variable.data.empty() && Bytes->is_object() && !Bytes->empty()) {
       Refuse(Member(F.PathOf("bytes"), Bytes->begin().key()), "no offset (the variable is empty)",
-             json(Bytes->begin().key()).dump());
+             Describe(json(Bytes->begin().key())));
     }
     const size_t Size = Variable.data.size();
     ForEachNumberedMember(*Bytes, F.PathOf("bytes"), "offsets and bytes", Size == 0 ? 0 : Size - 1,
@@ -502,7 +503,7 @@ void ReadFirmware(const json& V, const std::string& Path, FirmwareConfig& Out) {
       VariableConfig Variable = ReadVariable(G, StoreLeft);
       if (!Seen.insert({Variable.name, GuidText(Variable.guid)}).second) {
         Refuse(G.PathOf("name"), "a variable not given before under the same GUID",
-               json(Variable.name).dump() + " again");
+               Describe(json(Variable.name)) + " again");
       }
       Out.variables.push_back(std::move(Variable));
     }
