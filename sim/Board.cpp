@@ -1,6 +1,5 @@
 #include "sim/Board.h"
 
-#include <cassert>
 #include <cstring>
 
 #include "chipset/ChipsetRegisters.h"
@@ -8,6 +7,7 @@
 #include "sim/Bus.h"
 #include "sim/ChipsetModel.h"
 #include "sim/FirmwareCore.h"
+#include "sim/Invariant.h"
 #include "sim/NativeEngine.h"
 #include "sim/PhysicalMemory.h"
 
@@ -42,7 +42,7 @@ TraceRecord EventRecord(const char* Kind, const Event& Which) {
 
 Board::Board(Scenario Description, EngineFactory Factory)
     : scenario_(std::move(Description)), factory_(std::move(Factory)) {
-  assert(Live == nullptr && "only one board is live at a time");
+  RequireInvariant(Live == nullptr, "only one board is live at a time");
   Live = this;
   Reset();
 }
@@ -54,7 +54,7 @@ Board::~Board() {
 }
 
 Board& Board::Current() {
-  assert(Live != nullptr && "no board is live");
+  RequireInvariant(Live != nullptr, "the hardware layer was used with no board live");
   return *Live;
 }
 

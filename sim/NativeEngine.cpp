@@ -4,7 +4,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "platform/PiSmm.h"
 #include "sim/FaultGuard.h"
 #include "sim/FirmwareCore.h"
+#include "sim/Invariant.h"
 #include "sim/PhysicalMemory.h"
 
 // Bounds of the driver library's writable data, gathered into one section by
@@ -177,10 +177,10 @@ std::string Hex(uint64_t Value) {
 }  // namespace
 
 NativeEngine::NativeEngine(const PhysicalMemory& Memory) : memory_(Memory) {
-  assert(Live == nullptr && "only one board is live at a time");
+  RequireInvariant(Live == nullptr, "only one native engine is live at a time");
   Live = this;
   void* Page = mmap(nullptr, HOSTILE_PAGE_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  assert(Page != MAP_FAILED);
+  RequireInvariant(Page != MAP_FAILED, "no memory for the CommBuffer page");
   hostile_page_ = static_cast<uint8_t*>(Page);
 }
 
@@ -190,7 +190,7 @@ NativeEngine::~NativeEngine() {
 }
 
 NativeEngine& NativeEngine::Current() {
-  assert(Live != nullptr);
+  RequireInvariant(Live != nullptr, "a firmware service was called with no board live");
   return *Live;
 }
 

@@ -2,8 +2,9 @@
 
 #include <sys/mman.h>
 
-#include <cassert>
 #include <cstring>
+
+#include "sim/Invariant.h"
 
 namespace smmsim {
 namespace {
@@ -13,7 +14,7 @@ constexpr uint64_t UNMAPPED_SIZE = 16 * PAGE_SIZE;
 
 uint8_t* MapHost(uint64_t Size, int Protection) {
   void* Host = mmap(nullptr, Size, Protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  assert(Host != MAP_FAILED);
+  RequireInvariant(Host != MAP_FAILED, "no host memory for the board's physical memory");
   return static_cast<uint8_t*>(Host);
 }
 
