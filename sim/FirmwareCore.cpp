@@ -441,7 +441,8 @@ EFI_STATUS FirmwareCore::GetVariable(uint64_t NameAddress, uint64_t GuidAddress,
   Record["size_in"] = SizeIn ? TraceRecord(*SizeIn) : TraceRecord(nullptr);
 
   EFI_STATUS Status = EFI_NOT_FOUND;
-  uint64_t SizeOut = SizeIn.value_or(0);
+  const uint64_t Capacity = SizeIn.value_or(0);
+  uint64_t SizeOut = Capacity;
   if (!Terminated || !Guid || !SizeIn) {
     Status = EFI_INVALID_PARAMETER;
   } else {
@@ -450,7 +451,7 @@ EFI_STATUS FirmwareCore::GetVariable(uint64_t NameAddress, uint64_t GuidAddress,
         continue;
       }
       const uint64_t Size = Variable.data.size();
-      if (*SizeIn < Size) {
+      if (Capacity < Size) {
         Status = EFI_BUFFER_TOO_SMALL;
       } else if (Data == 0 && Size != 0) {
         Status = EFI_INVALID_PARAMETER;
