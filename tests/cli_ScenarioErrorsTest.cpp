@@ -120,6 +120,8 @@ const RefusedScenario kRefused[] = {
     {"CommentOnly", "// nothing else", "expected JSON"},
     {"BadUtf8", "{\"a\": \"\xff\"}", "expected JSON, got syntax error while parsing value - invalid string: ill-formed UTF-8 byte"},
     {"DeeplyNested", Nested(100000), "events[0]: expected an object"},
+    {"HugeKey", "{\"platform\": {\"ports\": {\"" + std::string(100000, '1') + "\": 1}}}",
+     "platform.ports[\"111111111111111111111111111111111111111...\"]: expected a port (0 to 0xFFFF)"},
 };
 
 class ScenarioRefused : public testing::TestWithParam<RefusedScenario> {};
@@ -134,6 +136,7 @@ TEST_P(ScenarioRefused, OneLineOnStderrExitTwoNothingRuns) {
   ASSERT_EQ(ErrLines.size(), 1u) << Run.Err;
   EXPECT_EQ(ErrLines[0].rfind(File + ": ", 0), 0u) << ErrLines[0];
   EXPECT_NE(ErrLines[0].find(Case.Message), std::string::npos) << ErrLines[0];
+  EXPECT_LT(ErrLines[0].size(), 400u) << "a short line, whatever the file holds";
   for (char C : ErrLines[0]) EXPECT_TRUE(C >= 0x20 && C <= 0x7E) << "unprintable byte in " << ErrLines[0];
 }
 
