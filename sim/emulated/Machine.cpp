@@ -1,0 +1,323 @@
+#include "sim/emulated/Machine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace smmsim::emulated {
+namespace {
+
+constexpr uint8_t RET = 0xC3;
+constexpr uint8_t HLT = 0xF4;
+constexpr size_t REGISTER_ARGUMENTS = 4;
+// Above the return address: the 32-byte shadow space the caller reserves for
+// the four register arguments, then the fifth argument onwards.
+constexpr uint64_t SHADOW_SPACE = 32;
+constexpr uint64_t STACK_ARGUMENTS_OFFSET = sizeof(uint64_t) + SHADOW_SPACE;
+constexpr uint64_t POOL_ALIGNMENT = 16;
+constexpr size_t MAX_ARGUMENTS = 8;
+constexpr int ARGUMENT_REGISTERS[REGISTER_ARGUMENTS] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8,
+                                                         UC_X86_REG_R9};
+
+Machine& Of(void* User) { return *static_cast<Machine*>(User); }
+
+uint64_t Register(uc_engine* Uc, int Which) {
+  uint64_t Value = 0;
+  uc_reg_read(Uc, Which, &Value);
+  return Value;
+}
+
+uint32_t OnIn(uc_engine*, uint32_t Port, int Size, void* User) {
+  return Of(User).devices_->PortRead(Size * 8, static_cast<uint16_t>(Port));
+}
+
+void OnOut(uc_engine*, uint32_t Port, int Size, uint32_t Value, void* User) {
+  Of(User).devices_->PortWrite(Size * 8, static_cast<uint16_t>(Port), Value);
+}
+
+// Returning 1 tells Unicorn the instruction is done; otherwise its own cpuid
+// would run afterwards and overwrite the board's answer.
+int OnCpuid(uc_engine* Uc, void* User) {
+  const CpuidResult Result = Of(User).devices_->Cpuid(static_cast<uint32_t>(Register(Uc, UC_X86_REG_EAX)),
+                                                      static_cast<uint32_t>(Register(Uc, UC_X86_REG_ECX)));
+  uint64_t Values[4] = {Result.Eax, Result.Ebx, Result.Ecx, Result.Edx};
+  const int Registers[4] = {UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX};
+  for (int Index = 0; Index < 4; ++Index) {
+    uc_reg_write(Uc, Registers[Index], &Values[Index]);
+  }
+  return 1;
+}
+
+uint64_t OnMmioRead(uc_engine*, uint64_t Offset, unsigned Size, void* User) {
+  auto* Region = static_cast<std::pair<Machine*, uint64_t>*>(User);
+  return Region->first->devices_->MmioRead(Size * 8, Region->second + Offset);
+}
+
+void OnMmioWrite(uc_engine*, uint64_t Offset, unsigned Size, uint64_t Value, void* User) {
+  auto* Region = static_cast<std::pair<Machine*, uint64_t>*>(User);
+  Region->first->devices_->MmioWrite(Size * 8, Region->second + Offset, static_cast<uint32_t>(Value));
+}
+
+void OnTrap(uc_engine* Uc, uint64_t Address, uint32_t, void* User) {
+  if (Address >= RETURN_TRAP) {
+    return;
+  }
+  const auto Slot = static_cast<unsigned>((Address - TRAP_PAGE) / TRAP_SLOT_SIZE);
+  uint64_t Result = Of(User).devices_->Trap(Slot, TrapArguments(Uc));
+  uc_reg_write(Uc, UC_X86_REG_RAX, &Result);
+}
+
+const char* AccessName(uc_mem_type Type) {
+  switch (Type) {
+    case UC_MEM_READ_UNMAPPED:
+    case UC_MEM_READ_PROT:
+      return "read";
+    case UC_MEM_WRITE_UNMAPPED:
+    case UC_MEM_WRITE_PROT:
+      return "write";
+    default:
+      return "instruction fetch";
+  }
+}
+
+bool OnInvalidMemory(uc_engine* Uc, uc_mem_type Type, uint64_t Address, int Size, int64_t, void* User) {
+  const uint64_t Rip = Register(Uc, UC_X86_REG_RIP);
+  std::string What = "the driver faulted on a " + std::to_string(Size * 8) + "-bit " + AccessName(Type) +
+                     " of unmapped address " + Hex(Address) + " at RIP " + Hex(Rip);
+  if (Address >= GUARD_PAGE && Address < GUARD_PAGE + PAGE_SIZE) {
+    What = "the handler touched the CommBuffer at " + Hex(Address) + " (RIP " + Hex(Rip) + ")";
+  }
+  Of(User).RecordFault(What);
+  return false;
+}
+
+bool OnInvalidInstruction(uc_engine* Uc, void* User) {
+  Of(User).RecordFault("the driver executed an invalid instruction at RIP " +
+                       Hex(Register(Uc, UC_X86_REG_RIP)));
+  return false;
+}
+
+void OnInterrupt(uc_engine* Uc, uint32_t Vector, void* User) {
+  Of(User).RecordFault("the driver raised exception vector " + std::to_string(Vector) + " at RIP " +
+                       Hex(Register(Uc, UC_X86_REG_RIP)));
+  uc_emu_stop(Uc);
+}
+
+}  // namespace
+
+std::string Hex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+uint64_t TrapArguments::operator[](size_t Index) const {
+  if (Index < REGISTER_ARGUMENTS) {
+    return Register(uc_, ARGUMENT_REGISTERS[Index]);
+  }
+  // At the trap the return address is on top of the stack.
+  const uint64_t Slot = Register(uc_, UC_X86_REG_RSP) + STACK_ARGUMENTS_OFFSET +
+                        (Index - REGISTER_ARGUMENTS) * sizeof(uint64_t);
+  uint64_t Value = 0;
+  uc_mem_read(uc_, Slot, &Value, sizeof Value);
+  return Value;
+}
+
+std::unique_ptr<Machine> Machine::Create(const std::string& ImagePath, std::string& Error) {
+  std::unique_ptr<Machine> Result(new Machine);
+  if (!Result->Build(ImagePath, Error)) {
+    return nullptr;
+  }
+  return Result;
+}
+
+bool Machine::Build(const std::string& ImagePath, std::string& Error) {
+  PeLoadResult Loaded = LoadPeImage(ImagePath, IMAGE_BASE);
+  if (!Loaded.error.empty()) {
+    Error = Loaded.error;
+    return false;
+  }
+  image_ = std::move(Loaded.image);
+  if (image_.bytes.size() > IMAGE_LIMIT - IMAGE_BASE) {
+    Error = ImagePath + ": image too large for the engine's SMRAM";
+    return false;
+  }
+  std::string MapPath = ImagePath;
+  const size_t Dot = MapPath.rfind('.');
+  MapPath = (Dot == std::string::npos ? MapPath : MapPath.substr(0, Dot)) + ".map";
+  symbols_ = ReadLinkMapSymbols(MapPath, Error);
+  if (!Error.empty()) {
+    return false;
+  }
+
+  uc_err Status = uc_open(UC_ARCH_X86, UC_MODE_64, &uc_);
+  auto Check = [&](uc_err Result, const char* What) {
+    if (Result != UC_ERR_OK && Error.empty()) {
+      Error = std::string("unicorn: ") + What + ": " + uc_strerror(Result);
+    }
+    return Result == UC_ERR_OK;
+  };
+  if (!Check(Status, "open")) {
+    uc_ = nullptr;
+    return false;
+  }
+  Check(uc_mem_map(uc_, ENGINE_SMRAM_BASE, ENGINE_SMRAM_SIZE, UC_PROT_ALL), "map SMRAM");
+  Check(uc_mem_map(uc_, TRAP_PAGE, PAGE_SIZE, UC_PROT_READ | UC_PROT_EXEC), "map traps");
+  Check(uc_mem_write(uc_, IMAGE_BASE, image_.bytes.data(), image_.bytes.size()), "write image");
+  std::vector<uint8_t> Traps(PAGE_SIZE, HLT);
+  for (uint64_t Slot = 0; Slot < TRAP_SLOTS; ++Slot) {
+    Traps[Slot * TRAP_SLOT_SIZE] = RET;
+  }
+  Check(uc_mem_write(uc_, TRAP_PAGE, Traps.data(), Traps.size()), "write traps");
+
+  // Every hook goes in before the first instruction is translated: a hook
+  // added later would not fire in code already translated.
+  uc_hook Hook;
+  Check(uc_hook_add(uc_, &Hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnIn), this, 1, 0, UC_X86_INS_IN),
+        "hook in");
+  Check(uc_hook_add(uc_, &Hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), this, 1, 0, UC_X86_INS_OUT),
+        "hook out");
+  Check(uc_hook_add(uc_, &Hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnCpuid), this, 1, 0,
+                    UC_X86_INS_CPUID),
+        "hook cpuid");
+  Check(uc_hook_add(uc_, &Hook, UC_HOOK_CODE, reinterpret_cast<void*>(OnTrap), this, TRAP_PAGE,
+                    RETURN_TRAP - 1),
+        "hook traps");
+  Check(uc_hook_add(uc_, &Hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(OnInvalidMemory), this, 1, 0),
+        "hook faults");
+  Check(uc_hook_add(uc_, &Hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(OnInvalidInstruction), this,
+                    1, 0),
+        "hook invalid instructions");
+  Check(uc_hook_add(uc_, &Hook, UC_HOOK_INTR, reinterpret_cast<void*>(OnInterrupt), this, 1, 0),
+        "hook exceptions");
+
+  uc_context* Context = nullptr;
+  Check(uc_context_alloc(uc_, &Context), "context");
+  Check(uc_context_save(uc_, Context), "save context");
+  context_ = Context;
+  return Error.empty();
+}
+
+Machine::~Machine() {
+  if (context_ != nullptr) {
+    uc_context_free(static_cast<uc_context*>(context_));
+  }
+  if (uc_ != nullptr) {
+    uc_close(uc_);
+  }
+}
+
+void Machine::Reset(Devices& Devices) {
+  devices_ = &Devices;
+  for (const Mapping& Map : mappings_) {
+    uc_mem_unmap(uc_, Map.address, Map.size);
+  }
+  mappings_.clear();
+  mmio_users_.clear();
+  for (const PeImage::Range& Range : image_.writable) {
+    uc_mem_write(uc_, image_.base + Range.rva, &image_.bytes[Range.rva], Range.size);
+  }
+  pool_next_ = POOL_BASE;
+  fault_.clear();
+}
+
+std::optional<uint64_t> Machine::Symbol(const std::string& Name) const {
+  auto Found = symbols_.find(Name);
+  if (Found == symbols_.end()) {
+    return std::nullopt;
+  }
+  return image_.base + Found->second;
+}
+
+bool Machine::Read(uint64_t Address, void* Data, size_t Size) {
+  return uc_mem_read(uc_, Address, Data, Size) == UC_ERR_OK;
+}
+
+bool Machine::Write(uint64_t Address, const void* Data, size_t Size) {
+  return uc_mem_write(uc_, Address, Data, Size) == UC_ERR_OK;
+}
+
+uint64_t Machine::Allocate(size_t Size) {
+  const uint64_t Address = (pool_next_ + POOL_ALIGNMENT - 1) & ~(POOL_ALIGNMENT - 1);
+  if (Size > POOL_LIMIT - Address) {
+    return 0;
+  }
+  pool_next_ = Address + Size;
+  return Address;
+}
+
+bool Machine::MapRam(uint64_t Address, uint64_t Size, uint8_t* Host) {
+  if (uc_mem_map_ptr(uc_, Address, Size, UC_PROT_ALL, Host) != UC_ERR_OK) {
+    return false;
+  }
+  mappings_.push_back({Address, Size});
+  return true;
+}
+
+bool Machine::MapMmio(uint64_t Address, uint64_t Size) {
+  mmio_users_.push_back(std::make_unique<std::pair<Machine*, uint64_t>>(this, Address));
+  auto* User = mmio_users_.back().get();
+  if (uc_mmio_map(uc_, Address, Size, OnMmioRead, User, OnMmioWrite, User) != UC_ERR_OK) {
+    return false;
+  }
+  mappings_.push_back({Address, Size});
+  return true;
+}
+
+bool Machine::Mapped(uint64_t Address, uint64_t Size) const {
+  for (const Mapping& Map : mappings_) {
+    if (Address >= Map.address && Size <= Map.size && Address - Map.address <= Map.size - Size) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Machine::RecordFault(const std::string& What) {
+  if (fault_.empty()) {
+    fault_ = What;
+  }
+}
+
+CallResult Machine::Call(uint64_t Function, const std::vector<uint64_t>& Arguments) {
+  CallResult Result;
+  if (Arguments.size() > MAX_ARGUMENTS) {
+    Result.fault = "too many arguments for a call into the driver";
+    return Result;
+  }
+  uc_context_restore(uc_, static_cast<uc_context*>(context_));
+  fault_.clear();
+
+  // The frame a `call` would leave: RSP + 8 is 16-byte aligned, the return
+  // address on top, the shadow space and stack arguments above it.
+  const uint64_t Frame = STACK_TOP - 0x100;
+  const uint64_t Rsp = Frame - sizeof(uint64_t);
+  const uint64_t Return = RETURN_TRAP;
+  uc_mem_write(uc_, Rsp, &Return, sizeof Return);
+  for (size_t Index = 0; Index < Arguments.size(); ++Index) {
+    if (Index < REGISTER_ARGUMENTS) {
+      uc_reg_write(uc_, ARGUMENT_REGISTERS[Index], &Arguments[Index]);
+    } else {
+      uc_mem_write(uc_, Rsp + STACK_ARGUMENTS_OFFSET + (Index - REGISTER_ARGUMENTS) * sizeof(uint64_t),
+                   &Arguments[Index], sizeof(uint64_t));
+    }
+  }
+  uc_reg_write(uc_, UC_X86_REG_RSP, &Rsp);
+
+  const uc_err Status = uc_emu_start(uc_, Function, RETURN_TRAP, 0, INSTRUCTION_BUDGET);
+  const uint64_t Rip = Register(uc_, UC_X86_REG_RIP);
+  if (!fault_.empty()) {
+    Result.fault = fault_;
+  } else if (Status != UC_ERR_OK) {
+    Result.fault = std::string("the emulator stopped: ") + uc_strerror(Status) + " at RIP " + Hex(Rip);
+  } else if (Rip != RETURN_TRAP) {
+    Result.fault = "the driver ran past the budget of " + std::to_string(INSTRUCTION_BUDGET) +
+                   " instructions without returning (RIP " + Hex(Rip) + ")";
+  } else {
+    Result.rax = Register(uc_, UC_X86_REG_RAX);
+  }
+  return Result;
+}
+
+}  // namespace smmsim::emulated

@@ -1,0 +1,40 @@
+// The firmware image as the emulated engine loads it: sections laid out at a
+// base the board chooses, base relocations applied for that base, and the
+// writable part remembered so that every run starts from the image's load
+// state.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace smmsim::emulated {
+
+struct PeImage {
+  uint64_t base = 0;
+  uint32_t entry_rva = 0;
+  // SizeOfImage bytes, as the image stands in memory once loaded at base.
+  std::vector<uint8_t> bytes;
+  // Page-aligned RVA ranges of the writable sections (.data with its .bss).
+  struct Range {
+    uint32_t rva;
+    uint32_t size;
+  };
+  std::vector<Range> writable;
+};
+
+struct PeLoadResult {
+  PeImage image;
+  std::string error;  // empty: loaded
+};
+
+// Reads a PE32+ x86-64 image and lays it out for Base (page aligned).
+PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base);
+
+// The image's public symbols from the linker's map beside it (FILE.map for
+// FILE.efi): RVA by undecorated name. The image itself carries no symbols.
+std::map<std::string, uint32_t> ReadLinkMapSymbols(const std::string& MapPath,
+                                                   std::string& Error);
+
+}  // namespace smmsim::emulated
