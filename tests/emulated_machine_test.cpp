@@ -75,7 +75,7 @@ TEST_F(MachineTest, ImageMemsetFillsExactlyTheRange) {
       const uint64_t Buffer = Place(Expected);
       std::memset(Expected.data() + Offset, 0xC5, Size);
       CallResult Result = machine_->Call(Memset, {Buffer + Offset, 0x1C5, Size});
-      ASSERT_TRUE(Result.rax) << Result.fault;
+      ASSERT_TRUE(Result.rax);
       EXPECT_EQ(*Result.rax, Buffer + Offset) << "memset returns its destination";
       EXPECT_EQ(Fetch(Buffer, Expected.size()), Expected) << "size " << Size << " offset " << Offset;
     }
@@ -94,7 +94,7 @@ TEST_F(MachineTest, ImageMemmoveCopiesOverlappingRangesBothWays) {
       const size_t Destination = Source + Shift;
       std::memmove(Expected.data() + Destination, Expected.data() + Source, Size);
       CallResult Result = machine_->Call(Memmove, {Buffer + Destination, Buffer + Source, Size});
-      ASSERT_TRUE(Result.rax) << Result.fault;
+      ASSERT_TRUE(Result.rax);
       EXPECT_EQ(Fetch(Buffer, Expected.size()), Expected) << "size " << Size << " shift " << Shift;
     }
     std::vector<uint8_t> Expected = Counting(2 * Size + 16);
@@ -124,32 +124,40 @@ TEST_F(MachineTest, ImageMemcmpOrdersByFirstDifferingByteUnsigned) {
     const uint64_t Left = Place(Each.left);
     const uint64_t Right = Place(Each.right);
     CallResult Result = machine_->Call(Memcmp, {Left, Right, Each.count});
-    ASSERT_TRUE(Result.rax) << Result.fault;
+    ASSERT_TRUE(Result.rax);
     const int Value = static_cast<int>(static_cast<uint32_t>(*Result.rax));
     EXPECT_EQ((Value > 0) - (Value < 0), Each.sign);
   }
 }
 
-TEST_F(MachineTest, FaultsEndTheRunNamingWhatHappened) {
+TEST_F(MachineTest, FaultsEndTheRunWithWhatHappenedAndWhere) {
   struct Case {
     const char* name;
     std::vector<uint8_t> code;
-    const char* fault;
+    Fault::Kind kind;
+    uint64_t address;  // for memory faults
   };
   const Case Cases[] = {
-      {"load from an unmapped address", {0x48, 0x8B, 0x04, 0x25, 0x00, 0x00, 0x00, 0x20, 0xC3},  // mov rax,[0x20000000]
-       "read of unmapped address 0x20000000"},
-      {"store to the guard page", {0x48, 0xB8, 0x00, 0x10, 0x00, 0x7D, 0, 0, 0, 0, 0xC6, 0x00, 0x01, 0xC3},
-       "CommBuffer at 0x7D001000"},  // mov rax,GUARD_PAGE; mov byte [rax],1
-      {"invalid instruction", {0x0F, 0x0B}, "invalid instruction"},  // ud2
-      {"loop without end", {0xEB, 0xFE}, "budget"},                 // jmp $
-      {"call through a null pointer", {0x31, 0xC0, 0xFF, 0xD0, 0xC3}, "instruction fetch of unmapped address 0x0"},
+      // mov rax, [0x20000000]
+      {"load from an unmapped address", {0x48, 0x8B, 0x04, 0x25, 0x00, 0x00, 0x00, 0x20, 0xC3},
+       Fault::Kind::Read, 0x20000000},
+      // mov rax, GUARD_PAGE + 8; mov byte [rax], 1
+      {"store to the guard page", {0x48, 0xB8, 0x08, 0x10, 0x00, 0x7D, 0, 0, 0, 0, 0xC6, 0x00, 0x01, 0xC3},
+       Fault::Kind::Write, GUARD_PAGE + 8},
+      // xor eax, eax; call rax
+      {"call through a null pointer", {0x31, 0xC0, 0xFF, 0xD0, 0xC3}, Fault::Kind::Fetch, 0},
+      {"invalid instruction", {0x0F, 0x0B}, Fault::Kind::InvalidInstruction, 0},  // ud2
+      {"loop without end", {0xEB, 0xFE}, Fault::Kind::Budget, 0},                 // jmp $
   };
   for (const Case& Each : Cases) {
     const uint64_t Code = Place(Each.code);
     CallResult Result = machine_->Call(Code, {});
     EXPECT_FALSE(Result.rax) << Each.name;
-    EXPECT_NE(Result.fault.find(Each.fault), std::string::npos) << Each.name << ": " << Result.fault;
+    ASSERT_TRUE(Result.fault) << Each.name;
+    EXPECT_EQ(Result.fault->kind, Each.kind) << Each.name;
+    if (Each.kind == Fault::Kind::Read || Each.kind == Fault::Kind::Write || Each.kind == Fault::Kind::Fetch) {
+      EXPECT_EQ(Result.fault->address, Each.address) << Each.name;
+    }
   }
   // The machine is still usable after each of them.
   const uint64_t Buffer = Place(Counting(16));

@@ -2,7 +2,6 @@
 
 #include <unicorn/unicorn.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace smmsim::emulated {
@@ -68,49 +67,44 @@ void OnTrap(uc_engine* Uc, uint64_t Address, uint32_t, void* User) {
   uc_reg_write(Uc, UC_X86_REG_RAX, &Result);
 }
 
-const char* AccessName(uc_mem_type Type) {
+Fault::Kind AccessKind(uc_mem_type Type) {
   switch (Type) {
     case UC_MEM_READ_UNMAPPED:
     case UC_MEM_READ_PROT:
-      return "read";
+      return Fault::Kind::Read;
     case UC_MEM_WRITE_UNMAPPED:
     case UC_MEM_WRITE_PROT:
-      return "write";
+      return Fault::Kind::Write;
     default:
-      return "instruction fetch";
+      return Fault::Kind::Fetch;
   }
 }
 
 bool OnInvalidMemory(uc_engine* Uc, uc_mem_type Type, uint64_t Address, int Size, int64_t, void* User) {
-  const uint64_t Rip = Register(Uc, UC_X86_REG_RIP);
-  std::string What = "the driver faulted on a " + std::to_string(Size * 8) + "-bit " + AccessName(Type) +
-                     " of unmapped address " + Hex(Address) + " at RIP " + Hex(Rip);
-  if (Address >= GUARD_PAGE && Address < GUARD_PAGE + PAGE_SIZE) {
-    What = "the handler touched the CommBuffer at " + Hex(Address) + " (RIP " + Hex(Rip) + ")";
-  }
+  Fault What{AccessKind(Type)};
+  What.address = Address;
+  What.rip = Register(Uc, UC_X86_REG_RIP);
+  What.width = static_cast<unsigned>(Size) * 8;
   Of(User).RecordFault(What);
   return false;
 }
 
 bool OnInvalidInstruction(uc_engine* Uc, void* User) {
-  Of(User).RecordFault("the driver executed an invalid instruction at RIP " +
-                       Hex(Register(Uc, UC_X86_REG_RIP)));
+  Fault What{Fault::Kind::InvalidInstruction};
+  What.rip = Register(Uc, UC_X86_REG_RIP);
+  Of(User).RecordFault(What);
   return false;
 }
 
 void OnInterrupt(uc_engine* Uc, uint32_t Vector, void* User) {
-  Of(User).RecordFault("the driver raised exception vector " + std::to_string(Vector) + " at RIP " +
-                       Hex(Register(Uc, UC_X86_REG_RIP)));
+  Fault What{Fault::Kind::Exception};
+  What.rip = Register(Uc, UC_X86_REG_RIP);
+  What.vector = Vector;
+  Of(User).RecordFault(What);
   uc_emu_stop(Uc);
 }
 
 }  // namespace
-
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 uint64_t TrapArguments::operator[](size_t Index) const {
   if (Index < REGISTER_ARGUMENTS) {
@@ -219,7 +213,7 @@ void Machine::Reset(Devices& Devices) {
     uc_mem_write(uc_, image_.base + Range.rva, &image_.bytes[Range.rva], Range.size);
   }
   pool_next_ = POOL_BASE;
-  fault_.clear();
+  fault_.reset();
 }
 
 std::optional<uint64_t> Machine::Symbol(const std::string& Name) const {
@@ -274,8 +268,8 @@ bool Machine::Mapped(uint64_t Address, uint64_t Size) const {
   return false;
 }
 
-void Machine::RecordFault(const std::string& What) {
-  if (fault_.empty()) {
+void Machine::RecordFault(const Fault& What) {
+  if (!fault_) {
     fault_ = What;
   }
 }
@@ -283,11 +277,12 @@ void Machine::RecordFault(const std::string& What) {
 CallResult Machine::Call(uint64_t Function, const std::vector<uint64_t>& Arguments) {
   CallResult Result;
   if (Arguments.size() > MAX_ARGUMENTS) {
-    Result.fault = "too many arguments for a call into the driver";
+    Result.fault = Fault{Fault::Kind::Emulator};
+    Result.fault->emulator = "too many arguments for a call into the driver";
     return Result;
   }
   uc_context_restore(uc_, static_cast<uc_context*>(context_));
-  fault_.clear();
+  fault_.reset();
 
   // The frame a `call` would leave: RSP + 8 is 16-byte aligned, the return
   // address on top, the shadow space and stack arguments above it.
@@ -307,13 +302,15 @@ CallResult Machine::Call(uint64_t Function, const std::vector<uint64_t>& Argumen
 
   const uc_err Status = uc_emu_start(uc_, Function, RETURN_TRAP, 0, INSTRUCTION_BUDGET);
   const uint64_t Rip = Register(uc_, UC_X86_REG_RIP);
-  if (!fault_.empty()) {
+  if (fault_) {
     Result.fault = fault_;
   } else if (Status != UC_ERR_OK) {
-    Result.fault = std::string("the emulator stopped: ") + uc_strerror(Status) + " at RIP " + Hex(Rip);
+    Result.fault = Fault{Fault::Kind::Emulator};
+    Result.fault->rip = Rip;
+    Result.fault->emulator = uc_strerror(Status);
   } else if (Rip != RETURN_TRAP) {
-    Result.fault = "the driver ran past the budget of " + std::to_string(INSTRUCTION_BUDGET) +
-                   " instructions without returning (RIP " + Hex(Rip) + ")";
+    Result.fault = Fault{Fault::Kind::Budget};
+    Result.fault->rip = Rip;
   } else {
     Result.rax = Register(uc_, UC_X86_REG_RAX);
   }

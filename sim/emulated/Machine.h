@@ -68,9 +68,20 @@ class Devices {
   virtual uint64_t Trap(unsigned Slot, const TrapArguments& Arguments) = 0;
 };
 
+// Why a run ended before the call returned.
+struct Fault {
+  enum class Kind { Read, Write, Fetch, InvalidInstruction, Exception, Budget, Emulator };
+  Kind kind;
+  uint64_t address = 0;  // the address accessed (Read, Write, Fetch)
+  uint64_t rip = 0;
+  unsigned width = 0;    // bits, for Read and Write
+  uint32_t vector = 0;   // Exception
+  std::string emulator;  // Emulator: Unicorn's own words
+};
+
 struct CallResult {
   std::optional<uint64_t> rax;  // nullopt: the run ended in a fault
-  std::string fault;            // what happened, naming the address
+  std::optional<Fault> fault;
 };
 
 class Machine {
@@ -106,10 +117,9 @@ class Machine {
   // Calls Function with up to eight Microsoft x64 arguments on a fresh stack.
   CallResult Call(uint64_t Function, const std::vector<uint64_t>& Arguments);
 
-  // Hooks (public for the C callbacks).
+  // For the C callbacks of the hooks.
   Devices* devices_ = nullptr;
-  std::string fault_;
-  void RecordFault(const std::string& What);
+  void RecordFault(const Fault& What);
 
  private:
   Machine() = default;
@@ -126,8 +136,7 @@ class Machine {
   std::vector<Mapping> mappings_;  // per run
   std::vector<std::unique_ptr<std::pair<Machine*, uint64_t>>> mmio_users_;
   void* context_ = nullptr;        // the CPU state every call starts from
+  std::optional<Fault> fault_;
 };
-
-std::string Hex(uint64_t Value);
 
 }  // namespace smmsim::emulated

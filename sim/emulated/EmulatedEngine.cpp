@@ -1,0 +1,253 @@
+#include "sim/emulated/EmulatedEngine.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "chipset/ChipsetRegisters.h"
+#include "config/Config.h"
+#include "platform/PiSmm.h"
+#include "sim/Bus.h"
+#include "sim/ChipsetModel.h"
+#include "sim/FirmwareCore.h"
+#include "sim/PhysicalMemory.h"
+#include "sim/Trace.h"
+#include "sim/emulated/Machine.h"
+
+namespace smmsim::emulated {
+namespace {
+
+// A CommBuffer and its size pointer in a page the machine never maps.
+constexpr uint64_t HOSTILE_COMM_BUFFER = GUARD_PAGE;
+constexpr uint64_t HOSTILE_COMM_BUFFER_SIZE = GUARD_PAGE + 0x800;
+constexpr uint64_t NULL_PAGE_LIMIT = 0x10000;
+constexpr size_t MAX_SERVICE_ARGUMENTS = 6;
+
+// Each service's arguments as the Microsoft x64 convention passes them: a
+// narrower argument's register or stack slot holds garbage above its width,
+// so every argument is cut to the width of its published type.
+struct ServiceArguments {
+  unsigned count;
+  unsigned bits[MAX_SERVICE_ARGUMENTS];
+};
+
+constexpr ServiceArguments SERVICE_ARGUMENTS[] = {
+    {3, {64, 64, 64}},                  // LocateProtocol
+    {4, {32, 32, 64, 64}},              // AllocatePages: EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE
+    {5, {64, 64, 64, 64, 64}},          // GetVariable
+    {4, {64, 64, 64, 64}},              // SmmInstallConfigurationTable
+    {5, {64, 32, 64, 64, 64}},          // SmmIoRead: EFI_SMM_IO_WIDTH
+    {5, {64, 32, 64, 64, 64}},          // SmmIoWrite
+    {3, {32, 64, 64}},                  // SmmAllocatePool: EFI_MEMORY_TYPE
+    {3, {64, 64, 64}},                  // SmmLocateProtocol
+    {2, {64, 64}},                      // GetSmstLocation
+    {4, {64, 64, 64, 64}},              // PowerButtonRegister
+    {4, {64, 64, 64, 64}},              // SwRegister
+    {4, {64, 64, 64, 64}},              // SxRegister
+    {6, {64, 16, 32, 64, 64, 64}},      // BootScriptWrite: UINT16 OpCode, then the io-write part
+    {2, {64, 64}},                      // PciSaveReadRegister
+    {2, {64, 64}},                      // PciSaveSaveRegister
+};
+static_assert(std::size(SERVICE_ARGUMENTS) == static_cast<size_t>(Service::Count));
+constexpr unsigned BOOT_SCRIPT_FIXED_ARGUMENTS = 2;
+
+uint64_t CutToWidth(uint64_t Value, unsigned Bits) {
+  return Bits >= 64 ? Value : Value & ((1ULL << Bits) - 1);
+}
+
+std::string Hex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+struct LoadedImage {
+  std::string path;
+  std::unique_ptr<Machine> machine;
+};
+LoadedImage Loaded;
+
+class EmulatedEngine final : public Engine, private Devices {
+ public:
+  EmulatedEngine(Machine& Cpu, const PhysicalMemory& Memory) : cpu_(Cpu), memory_(Memory) {}
+
+  void Read(uint64_t Address, void* Data, size_t Size) override {
+    if (const MemoryRegion* Region = memory_.Find(Address, Size)) {
+      std::memcpy(Data, Region->host + (Address - Region->address), Size);
+    } else if (!cpu_.Read(Address, Data, Size)) {
+      std::memset(Data, 0, Size);
+    }
+  }
+
+  void Write(uint64_t Address, const void* Data, size_t Size) override {
+    if (const MemoryRegion* Region = memory_.Find(Address, Size)) {
+      std::memcpy(Region->host + (Address - Region->address), Data, Size);
+    } else {
+      cpu_.Write(Address, Data, Size);
+    }
+  }
+
+  bool Readable(uint64_t Address, size_t Size) override {
+    if (memory_.Find(Address, Size) != nullptr) {
+      return true;
+    }
+    std::vector<uint8_t> Probe(Size);
+    return Address != 0 && cpu_.Read(Address, Probe.data(), Size);
+  }
+
+  uint64_t Allocate(size_t Size) override { return cpu_.Allocate(Size); }
+
+  uint64_t ServiceAddress(Service Which) override {
+    return TRAP_PAGE + static_cast<uint64_t>(Which) * TRAP_SLOT_SIZE;
+  }
+
+  void LoadDriver() override {
+    cpu_.Reset(*this);
+    mapped_regions_ = 0;
+    cpu_.MapMmio(PCI_EXPRESS_BASE_ADDRESS, PCI_EXPRESS_WINDOW_SIZE);
+    cpu_.MapMmio(PCH_PCR_BASE_ADDRESS, PRIVATE_CONFIG_WINDOW_SIZE);
+  }
+
+  DriverCall CallEntry(uint64_t ImageHandle, uint64_t SystemTable) override {
+    return Run(cpu_.EntryPoint(), {ImageHandle, SystemTable});
+  }
+
+  DriverCall CallHandler(uint64_t Handler, uint64_t DispatchHandle, uint64_t Context, uint64_t CommBuffer,
+                         uint64_t CommBufferSize) override {
+    return Run(Handler, {DispatchHandle, Context, CommBuffer, CommBufferSize});
+  }
+
+  std::pair<uint64_t, uint64_t> HostileCommBuffer() override {
+    return {HOSTILE_COMM_BUFFER, HOSTILE_COMM_BUFFER_SIZE};
+  }
+
+  std::vector<uint8_t> ReadDriverRecord(DriverRecord Which) override {
+    const bool Pch = Which == DriverRecord::PchSetup;
+    std::vector<uint8_t> Bytes(Pch ? PCH_SETUP_SIZE : SERVER_SETUP_SIZE);
+    if (std::optional<uint64_t> Address = cpu_.Symbol(Pch ? "PchSetup" : "ServerSetupData")) {
+      cpu_.Read(*Address, Bytes.data(), Bytes.size());
+    }
+    return Bytes;
+  }
+
+ private:
+  Bus& TheBus() { return Board::Current().GetBus(); }
+
+  uint32_t PortRead(unsigned Width, uint16_t Port) override { return TheBus().IoRead(IoPath::Direct, Width, Port); }
+  void PortWrite(unsigned Width, uint16_t Port, uint32_t Value) override {
+    TheBus().IoWrite(IoPath::Direct, Width, Port, Value);
+  }
+  uint32_t MmioRead(unsigned Width, uint64_t Address) override { return TheBus().MmioRead(Width, Address); }
+  void MmioWrite(unsigned Width, uint64_t Address, uint32_t Value) override {
+    TheBus().MmioWrite(Width, Address, Value);
+  }
+  CpuidResult Cpuid(uint32_t Leaf, uint32_t SubLeaf) override { return TheBus().Cpuid(Leaf, SubLeaf); }
+
+  uint64_t Trap(unsigned Slot, const TrapArguments& Arguments) override {
+    if (Slot >= static_cast<unsigned>(Service::Count)) {
+      return EFI_UNSUPPORTED;
+    }
+    const Service Which = static_cast<Service>(Slot);
+    const ServiceArguments& Shape = SERVICE_ARGUMENTS[Slot];
+    uint64_t Values[MAX_SERVICE_ARGUMENTS];
+    for (unsigned Index = 0; Index < Shape.count; ++Index) {
+      Values[Index] = CutToWidth(Arguments[Index], Shape.bits[Index]);
+    }
+    unsigned Count = Shape.count;
+    if (Which == Service::BootScriptWrite && Values[1] != EFI_BOOT_SCRIPT_IO_WRITE_OPCODE) {
+      Count = BOOT_SCRIPT_FIXED_ARGUMENTS;  // only the io-write layout of the variable part is known
+    }
+    const EFI_STATUS Status = firmware_->Dispatch(Which, Values, Count);
+    MapNewRegions();
+    return Status;
+  }
+
+  // The board places SMRAM regions when it builds the HOB list and grants
+  // pages inside AllocatePages; each is mapped before the driver can see its
+  // address. SMRAM goes through the bus so that the mailbox words are traced;
+  // granted pages are plain memory.
+  void MapNewRegions() {
+    const auto& Regions = memory_.Regions();
+    for (; mapped_regions_ < Regions.size(); ++mapped_regions_) {
+      const MemoryRegion& Region = Regions[mapped_regions_];
+      const uint64_t Size = (Region.size + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+      const bool Mapped = Region.kind == MemoryRegion::Kind::Smram ? cpu_.MapMmio(Region.address, Size)
+                                                                     : cpu_.MapRam(Region.address, Size, Region.host);
+      if (!Mapped) {
+        Board::Current().Log().Violation("the emulated engine cannot map board memory at " +
+                                         Hex(Region.address) + " (it overlaps the engine's own)");
+      }
+    }
+  }
+
+  DriverCall Run(uint64_t Function, const std::vector<uint64_t>& Arguments) {
+    MapNewRegions();
+    const CallResult Result = cpu_.Call(Function, Arguments);
+    if (Result.rax) {
+      return {*Result.rax, {}};
+    }
+    return {std::nullopt, Describe(*Result.fault)};
+  }
+
+  static std::string Describe(const Fault& What) {
+    const std::string At = " (RIP " + Hex(What.rip) + ")";
+    switch (What.kind) {
+      case Fault::Kind::Read:
+      case Fault::Kind::Write:
+      case Fault::Kind::Fetch:
+        if (What.address >= GUARD_PAGE && What.address < GUARD_PAGE + PAGE_SIZE) {
+          return What.address >= HOSTILE_COMM_BUFFER_SIZE
+                     ? "the handler read or wrote through CommBufferSize, which points into SMRAM"
+                     : "the handler read or wrote the CommBuffer, which points into SMRAM";
+        }
+        if (What.address < NULL_PAGE_LIMIT) {
+          return "the driver faulted at address " + Hex(What.address) +
+                 ": a call or access through a null pointer, such as a protocol the firmware does not have";
+        }
+        if (What.kind == Fault::Kind::Fetch) {
+          return "the driver jumped to " + Hex(What.address) + ", where no memory is mapped" + At;
+        }
+        return "the driver faulted on a " + std::to_string(What.width) + "-bit " +
+               (What.kind == Fault::Kind::Read ? "load from " : "store to ") + Hex(What.address) +
+               ", outside everything the board handed it" + At;
+      case Fault::Kind::InvalidInstruction:
+        return "the driver executed an illegal instruction at " + Hex(What.rip);
+      case Fault::Kind::Exception:
+        return What.vector == 0 ? "the driver faulted on an arithmetic error (a division by zero)" + At
+                                : "the driver raised processor exception " + std::to_string(What.vector) + At;
+      case Fault::Kind::Budget:
+        return "the driver ran " + std::to_string(INSTRUCTION_BUDGET) +
+               " instructions without returning: a loop that does not end" + At;
+      case Fault::Kind::Emulator:
+        break;
+    }
+    return "the emulator stopped the driver: " + What.emulator + At;
+  }
+
+  Machine& cpu_;
+  const PhysicalMemory& memory_;
+  size_t mapped_regions_ = 0;
+};
+
+}  // namespace
+
+const char* DefaultImagePath() { return SMM_DEFAULT_IMAGE; }
+
+std::variant<Board::EngineFactory, std::string> EmulatedEngineFactory(const std::string& ImagePath) {
+  if (!Loaded.machine || Loaded.path != ImagePath) {
+    Loaded.machine.reset();
+    std::string Error;
+    Loaded.machine = Machine::Create(ImagePath, Error);
+    if (!Loaded.machine) {
+      return Error;
+    }
+    Loaded.path = ImagePath;
+  }
+  Machine* Cpu = Loaded.machine.get();
+  return Board::EngineFactory([Cpu](const PhysicalMemory& Memory) -> std::unique_ptr<Engine> {
+    return std::make_unique<EmulatedEngine>(*Cpu, Memory);
+  });
+}
+
+}  // namespace smmsim::emulated
