@@ -14,6 +14,7 @@
 #include "sim/Board.h"
 #include "sim/FirmwareCore.h"
 #include "sim/Scenario.h"
+#include "tests/EngineDifferential.h"
 
 namespace smmtest {
 
@@ -208,9 +209,14 @@ struct RunResult {
 // Builds the board, boots it, raises every event of the scenario, and keeps
 // what the run left.
 inline RunResult RunScenario(const Scenario& Description) {
-  Board Machine(Description);
-  Machine.Run();
-  return {Machine.Trace(), Machine.State(), Machine.ViolationRecorded()};
+  RunResult Result;
+  {
+    Board Machine(Description);
+    Machine.Run();
+    Result = {Machine.Trace(), Machine.State(), Machine.ViolationRecorded()};
+  }
+  ExpectSameOnEmulatedEngine(Description, {Result.trace, Result.state, Result.violation});
+  return Result;
 }
 
 }  // namespace smmtest

@@ -1,0 +1,83 @@
+// The firmware image in the emulator against the driver linked into the host.
+// Each board below takes the image down another path: every service and its
+// argument layout, the protocol and allocation failures, the hostile
+// CommBuffer, the fill of the granted pages and the mailbox in SMRAM.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "config/Config.h"
+#include "tests/BoardFixture.h"
+#include "tests/EngineDifferential.h"
+
+namespace smmtest {
+namespace {
+
+using smmsim::Protocol;
+
+// A board with every source of input set: memory and SMRAM HOBs, all three
+// variables, and every kind of event.
+Scenario FullBoard() {
+  Scenario Board = DefaultScenario();
+  Board.firmware.hobs = {ResourceHob(0, 0x100000, 0x7FF00000), ResourceHob(0, 0x100000000, 0x80000000),
+                         SmramHob(3), OtherHob(2, 32)};
+  Board.firmware.variables = {
+      Variable("ServerSetup", gServerSetupVariableGuid,
+               Bytes(SERVER_SETUP_SIZE, {{SERVER_SETUP_PME_WAKE_ENABLE, 1},
+                                         {SERVER_SETUP_RTC_WAKE_ENABLE, 1},
+                                         {SERVER_SETUP_RTC_WAKE_HOUR, 6},
+                                         {SERVER_SETUP_RTC_WAKE_MINUTE, 30},
+                                         {SERVER_SETUP_RTC_WAKE_SECOND, 15}})),
+      Variable("Setup", gServerSetupVariableGuid, Bytes(SETUP_DATA_SIZE, {}, 0x01)),
+      Variable("SocketCommonRcConfig", gSocketCommonRcConfigGuid, Bytes(15, {{0, 1}, {3, 2}})),
+  };
+  Board.platform.rtc.uip_polls = 2;
+  Board.platform.private_config = {{0xC4, 0x31FC, 0x00020000}};
+  Board.events = {SwSmi(0xA0), SwSmi(0xA1), SwSmi(0x55), PowerButton(), Sleep(1), Sleep(3), Sleep(4),
+                  Sleep(5),    SleepRaw(3, 5), Sleep(3)};
+  return Board;
+}
+
+struct Variation {
+  const char* name;
+  std::function<void(Scenario&)> change;
+};
+
+const Variation Variations[] = {
+    {"FullBoard", [](Scenario&) {}},
+    {"NoSmramHob", [](Scenario& B) { B.firmware.hobs.erase(B.firmware.hobs.begin() + 2); }},
+    {"NoHobList", [](Scenario& B) { B.firmware.hob_list = false; }},
+    {"NoSmmBase", [](Scenario& B) { B.firmware.absent_protocols = {Protocol::SmmBase2}; }},
+    {"NoS3SaveState", [](Scenario& B) { B.firmware.absent_protocols = {Protocol::S3SaveState}; }},
+    {"NoPciSave", [](Scenario& B) { B.firmware.absent_protocols = {Protocol::PciSave}; }},
+    {"NoPowerButton", [](Scenario& B) { B.firmware.absent_protocols = {Protocol::PowerButtonDispatch}; }},
+    {"NoSxDispatch", [](Scenario& B) { B.firmware.absent_protocols = {Protocol::SxDispatch}; }},
+    {"NoSwDispatch", [](Scenario& B) { B.firmware.absent_protocols = {Protocol::SwDispatch}; }},
+    {"PoolFails", [](Scenario& B) { B.firmware.fail_smm_allocate_pool = true; }},
+    {"PagesFail", [](Scenario& B) { B.firmware.fail_allocate_pages = true; }},
+    {"PagesAtZero", [](Scenario& B) { B.firmware.allocate_pages_zero = true; }},
+    {"LockBoxPreinstalled", [](Scenario& B) { B.firmware.lockbox_preinstalled = true; }},
+    {"SmramCountZero", [](Scenario& B) { B.firmware.hobs[2] = SmramHob(2, 0); }},
+    {"NoVariables", [](Scenario& B) { B.firmware.variables.clear(); }},
+    {"PciAllAbsent", [](Scenario& B) { B.platform.pci.all_absent = true; }},
+    {"HostileCommBuffer",
+     [](Scenario& B) { B.events = {Sleep(3, true), Sleep(5, true), SwSmi(0xA0), PowerButton()}; }},
+};
+
+void PrintTo(const Variation& Each, std::ostream* Out) { *Out << Each.name; }
+
+class EngineDifferential : public ::testing::TestWithParam<Variation> {};
+
+TEST_P(EngineDifferential, ImageAndHostLibraryLeaveTheSameTraceAndState) {
+  Scenario Board = FullBoard();
+  GetParam().change(Board);
+  const EngineRun Native = RunOnEngine(Board, false);
+  const EngineRun Emulated = RunOnEngine(Board, true);
+  EXPECT_EQ(FirstDifference(Native, Emulated), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, EngineDifferential, ::testing::ValuesIn(Variations),
+                         [](const auto& Info) { return std::string(Info.param.name); });
+
+}  // namespace
+}  // namespace smmtest
