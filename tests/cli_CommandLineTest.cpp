@@ -59,8 +59,8 @@ TEST_P(CommandLineRefused, OneLineOnStderrExitTwo) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, CommandLineRefused,
     testing::Values(
-        RefusedCommandLine{"EmulatedEngine", {"--engine", "emulated"}, "this build has no emulated engine"},
-        RefusedCommandLine{"Image", {"--image", "driver.efi"}, "this build has no emulated engine"},
+        RefusedCommandLine{"MissingImage", {"--engine", "emulated", "--image", "missing.efi"}, "missing.efi"},
+        RefusedCommandLine{"ImageWithoutEmulatedEngine", {"--image", "driver.efi"}, "--engine emulated"},
         RefusedCommandLine{"UnknownEngine", {"--engine", "qemu"}, "--engine"},
         RefusedCommandLine{"UnknownTraceFormat", {"--trace", "xml"}, "--trace"},
         RefusedCommandLine{"UnknownOption", {"--bogus"}, "--bogus"},

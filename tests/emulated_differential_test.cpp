@@ -4,9 +4,13 @@
 // CommBuffer, the fill of the granted pages and the mailbox in SMRAM.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <variant>
 
 #include "config/Config.h"
+#include "smmsim/DefaultScenario.h"
+#include "smmsim/ScenarioReader.h"
 #include "tests/BoardFixture.h"
 #include "tests/EngineDifferential.h"
 
@@ -78,6 +82,23 @@ TEST_P(EngineDifferential, ImageAndHostLibraryLeaveTheSameTraceAndState) {
 
 INSTANTIATE_TEST_SUITE_P(Boards, EngineDifferential, ::testing::ValuesIn(Variations),
                          [](const auto& Info) { return std::string(Info.param.name); });
+
+// What smmsim runs: its embedded default board and every example file.
+TEST(EngineDifferentialOnFiles, DefaultBoardAndEveryExampleMatch) {
+  std::vector<std::pair<std::string, std::variant<Scenario, std::string>>> Boards;
+  Boards.emplace_back("the default board", smmsim::ParseScenario(smmsim::DefaultScenarioText()));
+  for (const auto& File : std::filesystem::directory_iterator(SMMSIM_EXAMPLES)) {
+    if (File.path().extension() == ".json") {
+      Boards.emplace_back(File.path().string(), smmsim::ReadScenarioFile(File.path().string()));
+    }
+  }
+  ASSERT_GT(Boards.size(), 1u) << "no examples in " << SMMSIM_EXAMPLES;
+  for (const auto& [Name, Read] : Boards) {
+    ASSERT_TRUE(std::holds_alternative<Scenario>(Read)) << std::get<std::string>(Read);
+    const Scenario& Board = std::get<Scenario>(Read);
+    EXPECT_EQ(FirstDifference(RunOnEngine(Board, false), RunOnEngine(Board, true)), "") << Name;
+  }
+}
 
 }  // namespace
 }  // namespace smmtest

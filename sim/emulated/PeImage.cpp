@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 
+#include <llvm/BinaryFormat/Magic.h>
 #include <llvm/Object/COFF.h>
 #include <llvm/Support/MemoryBuffer.h>
 
@@ -31,6 +32,9 @@ PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base) {
   auto Buffer = llvm::MemoryBuffer::getFile(Path);
   if (!Buffer) {
     return Fail(Buffer.getError().message());
+  }
+  if (llvm::identify_magic((*Buffer)->getBuffer()) != llvm::file_magic::pecoff_executable) {
+    return Fail("not a PE image");
   }
   auto Coff = llvm::object::COFFObjectFile::create((*Buffer)->getMemBufferRef());
   if (!Coff) {

@@ -1,0 +1,36 @@
+// smmsim --engine emulated, as a user runs it: the same jsonl trace and state
+// as the native engine, and an image that is no PE32+ refused in one line.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/cli_Smmsim.h"
+
+namespace clitest {
+namespace {
+
+TEST(CliEmulatedEngine, PrintsWhatTheNativeEnginePrints) {
+  for (const std::vector<std::string>& Board : {std::vector<std::string>{},
+                                                std::vector<std::string>{ExamplePath("s4-pme-wake.json")}}) {
+    std::vector<std::string> Native = Board;
+    Native.insert(Native.end(), {"--trace", "jsonl", "--state", "--engine", "native"});
+    std::vector<std::string> Emulated = Board;
+    Emulated.insert(Emulated.end(), {"--trace", "jsonl", "--state", "--engine", "emulated"});
+    const SmmsimRun NativeRun = RunSmmsim(Native);
+    const SmmsimRun EmulatedRun = RunSmmsim(Emulated);
+    EXPECT_EQ(EmulatedRun.ExitCode, NativeRun.ExitCode) << EmulatedRun.Err;
+    EXPECT_EQ(Lines(EmulatedRun.Out), Lines(NativeRun.Out));
+    EXPECT_GT(Lines(NativeRun.Out).size(), 20u);
+  }
+}
+
+TEST(CliEmulatedEngine, RefusesAFileThatIsNoImage) {
+  const std::string NotAnImage = WriteScenario("not-an-image.efi", "MZ but nothing else");
+  const SmmsimRun Run = RunSmmsim({"--engine", "emulated", "--image", NotAnImage});
+  EXPECT_EQ(Run.ExitCode, 2);
+  EXPECT_EQ(Lines(Run.Err).size(), 1u) << Run.Err;
+  EXPECT_NE(Run.Err.find("not-an-image.efi"), std::string::npos) << Run.Err;
+}
+
+}  // namespace
+}  // namespace clitest
