@@ -436,14 +436,13 @@ EFI_STATUS FirmwareCore::GetVariable(uint64_t NameAddress, uint64_t GuidAddress,
   const std::optional<EFI_GUID> Guid = ReadGuid(GuidAddress);
   Record["name"] = NameAddress != 0 ? TraceRecord(Narrow(Name)) : TraceRecord(nullptr);
   Record["guid"] = GuidJson(Guid);
-  const std::optional<uint64_t> SizeIn =
-      DataSize != 0 ? std::optional<uint64_t>(ReadU64(DataSize)) : std::nullopt;
-  Record["size_in"] = SizeIn ? TraceRecord(*SizeIn) : TraceRecord(nullptr);
+  const bool HasSize = DataSize != 0;
+  const uint64_t Capacity = HasSize ? ReadU64(DataSize) : 0;
+  Record["size_in"] = HasSize ? TraceRecord(Capacity) : TraceRecord(nullptr);
 
   EFI_STATUS Status = EFI_NOT_FOUND;
-  const uint64_t Capacity = SizeIn.value_or(0);
   uint64_t SizeOut = Capacity;
-  if (!Terminated || !Guid || !SizeIn) {
+  if (!Terminated || !Guid || !HasSize) {
     Status = EFI_INVALID_PARAMETER;
   } else {
     for (const VariableConfig& Variable : config_.variables) {
@@ -468,7 +467,7 @@ EFI_STATUS FirmwareCore::GetVariable(uint64_t NameAddress, uint64_t GuidAddress,
       break;
     }
   }
-  Record["size_out"] = SizeIn ? TraceRecord(SizeOut) : TraceRecord(nullptr);
+  Record["size_out"] = HasSize ? TraceRecord(SizeOut) : TraceRecord(nullptr);
   Record["status"] = StatusJson(Status);
   trace_.Add(std::move(Record));
   return Status;
