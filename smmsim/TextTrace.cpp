@@ -108,10 +108,11 @@ std::string MmioName(uint64_t Address) {
   if (Address >= PCH_PCR_BASE_ADDRESS && Address < PCH_PCR_BASE_ADDRESS + kPcrWindowSize) {
     uint64_t PortId = Address >> PCR_PORT_ID_SHIFT & 0xFF;
     uint64_t Offset = Address & 0xFFFF;
+    std::string Name = "PCR " + Hex(PortId, 2) + ":" + Hex(Offset, 4);
     for (const NamedPcr& Entry : kPcrRegisters) {
-      if (Entry.PortId == PortId && Entry.Offset == Offset) return Entry.Name;
+      if (Entry.PortId == PortId && Entry.Offset == Offset) Name += std::string(" ") + Entry.Name;
     }
-    return "PCR " + Hex(PortId, 2) + ":" + Hex(Offset, 4);
+    return Name;
   }
   if (const char* Name = Lookup(kMailboxWords, Address & kPageOffsetMask)) return Name;
   return "";
@@ -145,7 +146,7 @@ std::string TextTrace::IoLine(const ordered_json& Record) {
   const uint64_t Value = Number(Record, "value");
   const uint64_t Width = Number(Record, "width");
   std::string Line = "io   " + Padded(Op + std::to_string(Width), 8) + Padded(Text(Record, "path"), 7) +
-                     Hex(Port, 4) + " " + Padded(PortName(Port), 35) + Arrow(Op) + " " +
+                     Hex(Port, 4) + " " + Padded(PortName(Port), 39) + Arrow(Op) + " " +
                      HexOfWidth(Value, Width);
   if (Port == RTC_INDEX_PORT && Op == "write") {
     RtcIndex = static_cast<uint8_t>(Value & ~uint64_t{RTC_INDEX_NMI_BIT});
@@ -164,7 +165,7 @@ std::string TextTrace::MmioLine(const ordered_json& Record) {
     PmBase = static_cast<uint16_t>(Value & PM_BASE_ADDRESS_MASK);
   }
   return "mmio " + Padded(Op + std::to_string(Width), 8) + Hex(Address, 8) + " " +
-         Padded(MmioName(Address), 38) + Arrow(Op) + " " + HexOfWidth(Value, Width);
+         Padded(MmioName(Address), 42) + Arrow(Op) + " " + HexOfWidth(Value, Width);
 }
 
 void TextTrace::Print(const ordered_json& Record) {
