@@ -34,17 +34,12 @@ std::string HexOfWidth(uint64_t Value, uint64_t Width) {
   return Hex(Value, Width == 8 ? 2 : Width == 16 ? 4 : Width == 32 ? 8 : 0);
 }
 
-std::string PciRegisterText(uint64_t Bus, uint64_t Device, uint64_t Function, uint64_t Offset) {
-  char Text[48];
-  std::snprintf(Text, sizeof Text, "PCI %llu:%llu:%llu +0x%03llX", static_cast<unsigned long long>(Bus),
-                static_cast<unsigned long long>(Device), static_cast<unsigned long long>(Function),
-                static_cast<unsigned long long>(Offset));
-  return Text;
-}
-
 std::string PciRecordText(uint64_t AddressWord) {
-  return PciRegisterText(AddressWord >> 20 & 0xFF, AddressWord >> 15 & 0x1F, AddressWord >> 12 & 0x7,
-                         AddressWord & 0xFFF);
+  char Text[48];
+  std::snprintf(Text, sizeof Text, "PCI %u:%u:%u +0x%03X", unsigned(AddressWord >> 20 & 0xFF),
+                unsigned(AddressWord >> 15 & 0x1F), unsigned(AddressWord >> 12 & 0x7),
+                unsigned(AddressWord & 0xFFF));
+  return Text;
 }
 
 std::string FieldValueText(const std::string& Key, const nlohmann::ordered_json& Value) {

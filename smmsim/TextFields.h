@@ -15,9 +15,6 @@ std::string Hex(uint64_t Value, int Digits = 0);
 // Hex padded to a register of Width bits.
 std::string HexOfWidth(uint64_t Value, uint64_t Width);
 
-// "PCI bus:device:function +offset".
-std::string PciRegisterText(uint64_t Bus, uint64_t Device, uint64_t Function, uint64_t Offset);
-
 // The register a PCI save record's address word names (offset in bits 0..11,
 // function 12..14, device 15..19, bus 20..27).
 std::string PciRecordText(uint64_t AddressWord);

@@ -102,8 +102,8 @@ std::string EventLabel(const ordered_json& Record) {
 std::string MmioName(uint64_t Address) {
   if (const char* Name = Lookup(kMmioRegisters, Address)) return Name;
   if (Address >= PCI_EXPRESS_BASE_ADDRESS && Address < PCI_EXPRESS_BASE_ADDRESS + kPciConfigWindowSize) {
-    uint64_t Offset = Address - PCI_EXPRESS_BASE_ADDRESS;
-    return PciRegisterText(Offset >> 20 & 0xFF, Offset >> 15 & 0x1F, Offset >> 12 & 0x7, Offset & 0xFFF);
+    // The window lays functions out as a save record's address word does.
+    return PciRecordText(Address - PCI_EXPRESS_BASE_ADDRESS);
   }
   if (Address >= PCH_PCR_BASE_ADDRESS && Address < PCH_PCR_BASE_ADDRESS + kPcrWindowSize) {
     uint64_t PortId = Address >> PCR_PORT_ID_SHIFT & 0xFF;
