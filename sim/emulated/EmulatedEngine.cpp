@@ -105,8 +105,6 @@ class EmulatedEngine final : public Engine, private Devices {
   void LoadDriver() override {
     cpu_.Reset(*this);
     mapped_regions_ = 0;
-    cpu_.MapMmio(PCI_EXPRESS_BASE_ADDRESS, PCI_EXPRESS_WINDOW_SIZE);
-    cpu_.MapMmio(PCH_PCR_BASE_ADDRESS, PRIVATE_CONFIG_WINDOW_SIZE);
   }
 
   DriverCall CallEntry(uint64_t ImageHandle, uint64_t SystemTable) override {
@@ -217,8 +215,8 @@ class EmulatedEngine final : public Engine, private Devices {
         return What.vector == 0 ? "the driver faulted on an arithmetic error (a division by zero)" + At
                                 : "the driver raised processor exception " + std::to_string(What.vector) + At;
       case Fault::Kind::Budget:
-        return "the driver ran " + std::to_string(INSTRUCTION_BUDGET) +
-               " instructions without returning: a loop that does not end" + At;
+        return "the driver ran " + std::to_string(BLOCK_BUDGET) +
+               " blocks of instructions without returning: a loop that does not end" + At;
       case Fault::Kind::Emulator:
         break;
     }
@@ -241,6 +239,12 @@ std::variant<Board::EngineFactory, std::string> EmulatedEngineFactory(const std:
     Loaded.machine = Machine::Create(ImagePath, Error);
     if (!Loaded.machine) {
       return Error;
+    }
+    // The chipset's register windows stay where the board decodes them.
+    if (!Loaded.machine->MapPermanentMmio(PCI_EXPRESS_BASE_ADDRESS, PCI_EXPRESS_WINDOW_SIZE) ||
+        !Loaded.machine->MapPermanentMmio(PCH_PCR_BASE_ADDRESS, PRIVATE_CONFIG_WINDOW_SIZE)) {
+      Loaded.machine.reset();
+      return std::string("unicorn: cannot map the chipset's register windows");
     }
     Loaded.path = ImagePath;
   }

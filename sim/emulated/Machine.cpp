@@ -58,6 +58,16 @@ void OnMmioWrite(uc_engine*, uint64_t Offset, unsigned Size, uint64_t Value, voi
   Region->first->devices_->MmioWrite(Size * 8, Region->second + Offset, static_cast<uint32_t>(Value));
 }
 
+void OnBlock(uc_engine* Uc, uint64_t, uint32_t, void* User) {
+  Machine& Cpu = Of(User);
+  if (++Cpu.blocks_ > BLOCK_BUDGET) {
+    Fault What{Fault::Kind::Budget};
+    What.rip = Register(Uc, UC_X86_REG_RIP);
+    Cpu.RecordFault(What);
+    uc_emu_stop(Uc);
+  }
+}
+
 void OnTrap(uc_engine* Uc, uint64_t Address, uint32_t, void* User) {
   if (Address >= RETURN_TRAP) {
     return;
@@ -186,6 +196,8 @@ bool Machine::Build(const std::string& ImagePath, std::string& Error) {
   Check(uc_hook_add(uc_, &Hook, UC_HOOK_INTR, reinterpret_cast<void*>(OnInterrupt), this, 1, 0),
         "hook exceptions");
 
+  Check(uc_hook_add(uc_, &Hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(OnBlock), this, 1, 0), "hook blocks");
+
   uc_context* Context = nullptr;
   Check(uc_context_alloc(uc_, &Context), "context");
   Check(uc_context_save(uc_, Context), "save context");
@@ -259,13 +271,14 @@ bool Machine::MapMmio(uint64_t Address, uint64_t Size) {
   return true;
 }
 
-bool Machine::Mapped(uint64_t Address, uint64_t Size) const {
-  for (const Mapping& Map : mappings_) {
-    if (Address >= Map.address && Size <= Map.size && Address - Map.address <= Map.size - Size) {
-      return true;
-    }
+bool Machine::MapPermanentMmio(uint64_t Address, uint64_t Size) {
+  permanent_mmio_users_.push_back(std::make_unique<std::pair<Machine*, uint64_t>>(this, Address));
+  auto* User = permanent_mmio_users_.back().get();
+  if (uc_mmio_map(uc_, Address, Size, OnMmioRead, User, OnMmioWrite, User) != UC_ERR_OK) {
+    return false;
   }
-  return false;
+  permanent_mappings_.push_back({Address, Size});
+  return true;
 }
 
 void Machine::RecordFault(const Fault& What) {
@@ -300,7 +313,8 @@ CallResult Machine::Call(uint64_t Function, const std::vector<uint64_t>& Argumen
   }
   uc_reg_write(uc_, UC_X86_REG_RSP, &Rsp);
 
-  const uc_err Status = uc_emu_start(uc_, Function, RETURN_TRAP, 0, INSTRUCTION_BUDGET);
+  blocks_ = 0;
+  const uc_err Status = uc_emu_start(uc_, Function, RETURN_TRAP, 0, 0);
   const uint64_t Rip = Register(uc_, UC_X86_REG_RIP);
   if (fault_) {
     Result.fault = fault_;
@@ -309,8 +323,9 @@ CallResult Machine::Call(uint64_t Function, const std::vector<uint64_t>& Argumen
     Result.fault->rip = Rip;
     Result.fault->emulator = uc_strerror(Status);
   } else if (Rip != RETURN_TRAP) {
-    Result.fault = Fault{Fault::Kind::Budget};
+    Result.fault = Fault{Fault::Kind::Emulator};
     Result.fault->rip = Rip;
+    Result.fault->emulator = "the run stopped before the call returned";
   } else {
     Result.rax = Register(uc_, UC_X86_REG_RAX);
   }

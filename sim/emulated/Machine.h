@@ -42,9 +42,13 @@ constexpr uint64_t RETURN_TRAP = TRAP_PAGE + TRAP_SLOTS * TRAP_SLOT_SIZE;
 constexpr uint64_t GUARD_PAGE = TRAP_PAGE + 0x1000;
 constexpr uint64_t PAGE_SIZE = 0x1000;
 
-// Instructions one call into the driver may run before it counts as a loop
-// that does not end. Start-up clears 10 MiB eight bytes per step.
-constexpr uint64_t INSTRUCTION_BUDGET = 50'000'000;
+// Translated blocks one call into the driver may run before it counts as a
+// loop that does not end. Blocks, not instructions: Unicorn counts
+// instructions with a hook on every one of them, which makes a run four times
+// slower, while a block hook costs little. A block is at most a few hundred
+// instructions, and each step of a string instruction is a block of its own;
+// start-up's 10 MiB clear takes 1.3 million.
+constexpr uint64_t BLOCK_BUDGET = 20'000'000;
 
 // The Microsoft x64 arguments of a call that reached a trap address.
 class TrapArguments {
@@ -109,10 +113,12 @@ class Machine {
 
   // Board memory the driver reaches as plain memory (granted pages).
   bool MapRam(uint64_t Address, uint64_t Size, uint8_t* Host);
-  // Board memory every access of which goes to Devices::MmioRead/MmioWrite.
+  // Board memory every access of which goes to Devices::MmioRead/MmioWrite,
+  // until the next Reset.
   bool MapMmio(uint64_t Address, uint64_t Size);
-  // Whether [Address, Address + Size) is mapped by some earlier Map call.
-  bool Mapped(uint64_t Address, uint64_t Size) const;
+  // The same for the life of the machine: the fixed register windows, which
+  // cost milliseconds to map and unmap again.
+  bool MapPermanentMmio(uint64_t Address, uint64_t Size);
 
   // Calls Function with up to eight Microsoft x64 arguments on a fresh stack.
   CallResult Call(uint64_t Function, const std::vector<uint64_t>& Arguments);
@@ -120,6 +126,7 @@ class Machine {
   // For the C callbacks of the hooks.
   Devices* devices_ = nullptr;
   void RecordFault(const Fault& What);
+  uint64_t blocks_ = 0;
 
  private:
   Machine() = default;
@@ -135,6 +142,8 @@ class Machine {
   };
   std::vector<Mapping> mappings_;  // per run
   std::vector<std::unique_ptr<std::pair<Machine*, uint64_t>>> mmio_users_;
+  std::vector<std::unique_ptr<std::pair<Machine*, uint64_t>>> permanent_mmio_users_;
+  std::vector<Mapping> permanent_mappings_;
   void* context_ = nullptr;        // the CPU state every call starts from
   std::optional<Fault> fault_;
 };
