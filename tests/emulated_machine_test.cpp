@@ -136,6 +136,7 @@ TEST_F(MachineTest, FaultsEndTheRunWithWhatHappenedAndWhere) {
     std::vector<uint8_t> code;
     Fault::Kind kind;
     uint64_t address;  // for memory faults
+    bool protection = false;  // mapped, but not for that access
   };
   const Case Cases[] = {
       // mov rax, [0x20000000]
@@ -146,6 +147,9 @@ TEST_F(MachineTest, FaultsEndTheRunWithWhatHappenedAndWhere) {
        Fault::Kind::Write, GUARD_PAGE + 8},
       // xor eax, eax; call rax
       {"call through a null pointer", {0x31, 0xC0, 0xFF, 0xD0, 0xC3}, Fault::Kind::Fetch, 0},
+      // mov rax, IMAGE_BASE + 0x1000 (the image's code); mov byte [rax], 1
+      {"store into the image's code", {0x48, 0xB8, 0x00, 0x10, 0x00, 0x7C, 0, 0, 0, 0, 0xC6, 0x00, 0x01, 0xC3},
+       Fault::Kind::Write, IMAGE_BASE + 0x1000, true},
       {"invalid instruction", {0x0F, 0x0B}, Fault::Kind::InvalidInstruction, 0},  // ud2
       {"loop without end", {0xEB, 0xFE}, Fault::Kind::Budget, 0},                 // jmp $
   };
@@ -157,6 +161,7 @@ TEST_F(MachineTest, FaultsEndTheRunWithWhatHappenedAndWhere) {
     EXPECT_EQ(Result.fault->kind, Each.kind) << Each.name;
     if (Each.kind == Fault::Kind::Read || Each.kind == Fault::Kind::Write || Each.kind == Fault::Kind::Fetch) {
       EXPECT_EQ(Result.fault->address, Each.address) << Each.name;
+      EXPECT_EQ(Result.fault->protection, Each.protection) << Each.name;
     }
   }
   // The machine is still usable after each of them.

@@ -199,6 +199,12 @@ class EmulatedEngine final : public Engine, private Devices {
                      ? "the handler read or wrote through CommBufferSize, which points into SMRAM"
                      : "the handler read or wrote the CommBuffer, which points into SMRAM";
         }
+        if (What.protection) {
+          return What.kind == Fault::Kind::Fetch
+                     ? "the driver jumped into its own data at " + Hex(What.address) + At
+                     : "the driver wrote " + std::to_string(What.width) + " bits into its own code or constants at " +
+                           Hex(What.address) + At;
+        }
         if (What.address < NULL_PAGE_LIMIT) {
           return "the driver faulted at address " + Hex(What.address) +
                  ": a call or access through a null pointer, such as a protocol the firmware does not have";

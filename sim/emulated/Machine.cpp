@@ -93,6 +93,7 @@ Fault::Kind AccessKind(uc_mem_type Type) {
 bool OnInvalidMemory(uc_engine* Uc, uc_mem_type Type, uint64_t Address, int Size, int64_t, void* User) {
   Fault What{AccessKind(Type)};
   What.address = Address;
+  What.protection = Type == UC_MEM_READ_PROT || Type == UC_MEM_WRITE_PROT || Type == UC_MEM_FETCH_PROT;
   What.rip = Register(Uc, UC_X86_REG_RIP);
   What.width = static_cast<unsigned>(Size) * 8;
   Of(User).RecordFault(What);
@@ -169,6 +170,14 @@ bool Machine::Build(const std::string& ImagePath, std::string& Error) {
   Check(uc_mem_map(uc_, ENGINE_SMRAM_BASE, ENGINE_SMRAM_SIZE, UC_PROT_ALL), "map SMRAM");
   Check(uc_mem_map(uc_, TRAP_PAGE, PAGE_SIZE, UC_PROT_READ | UC_PROT_EXEC), "map traps");
   Check(uc_mem_write(uc_, IMAGE_BASE, image_.bytes.data(), image_.bytes.size()), "write image");
+  // Code stays unwritable and data unexecutable, as the SMM core maps an
+  // image, so that a stray store into code or a jump into data is a fault.
+  const uint64_t ImagePages = (image_.bytes.size() + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+  Check(uc_mem_protect(uc_, IMAGE_BASE, ImagePages, UC_PROT_READ), "protect headers");
+  for (const PeImage::Section& Section : image_.sections) {
+    const uint32_t Rights = UC_PROT_READ | (Section.write ? UC_PROT_WRITE : 0) | (Section.execute ? UC_PROT_EXEC : 0);
+    Check(uc_mem_protect(uc_, IMAGE_BASE + Section.rva, Section.size, Rights), "protect a section");
+  }
   std::vector<uint8_t> Traps(PAGE_SIZE, HLT);
   for (uint64_t Slot = 0; Slot < TRAP_SLOTS; ++Slot) {
     Traps[Slot * TRAP_SLOT_SIZE] = RET;
@@ -221,8 +230,10 @@ void Machine::Reset(Devices& Devices) {
   }
   mappings_.clear();
   mmio_users_.clear();
-  for (const PeImage::Range& Range : image_.writable) {
-    uc_mem_write(uc_, image_.base + Range.rva, &image_.bytes[Range.rva], Range.size);
+  for (const PeImage::Section& Section : image_.sections) {
+    if (Section.write) {
+      uc_mem_write(uc_, image_.base + Section.rva, &image_.bytes[Section.rva], Section.size);
+    }
   }
   pool_next_ = POOL_BASE;
   fault_.reset();

@@ -76,7 +76,8 @@ class Devices {
 struct Fault {
   enum class Kind { Read, Write, Fetch, InvalidInstruction, Exception, Budget, Emulator };
   Kind kind;
-  uint64_t address = 0;  // the address accessed (Read, Write, Fetch)
+  uint64_t address = 0;     // the address accessed (Read, Write, Fetch)
+  bool protection = false;  // mapped, but not for this access (code, constants)
   uint64_t rip = 0;
   unsigned width = 0;    // bits, for Read and Write
   uint32_t vector = 0;   // Exception
@@ -96,7 +97,7 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // Back to the image's load state: writable data restored, pool emptied,
+  // Back to the image's load state: writable sections restored, pool emptied,
   // every mapping of the previous run removed.
   void Reset(Devices& Devices);
 

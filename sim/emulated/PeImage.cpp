@@ -75,10 +75,13 @@ PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base) {
     // data up to VirtualSize (the .bss tail) stays zero.
     size_t Copied = std::min<size_t>(Contents.size(), Coff->VirtualSize);
     std::copy_n(Contents.begin(), Copied, Image.bytes.begin() + Coff->VirtualAddress);
-    if (Coff->Characteristics & llvm::COFF::IMAGE_SCN_MEM_WRITE) {
-      uint64_t Size = (Coff->VirtualSize + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
-      Image.writable.push_back({Coff->VirtualAddress, static_cast<uint32_t>(Size)});
+    const uint64_t Size = (Extent + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+    if (Coff->VirtualAddress % PAGE_SIZE != 0 || !Fits(Coff->VirtualAddress, Size, Image.bytes.size())) {
+      return Fail("a section is not page aligned within SizeOfImage");
     }
+    Image.sections.push_back({Coff->VirtualAddress, static_cast<uint32_t>(Size),
+                              (Coff->Characteristics & llvm::COFF::IMAGE_SCN_MEM_WRITE) != 0,
+                              (Coff->Characteristics & llvm::COFF::IMAGE_SCN_MEM_EXECUTE) != 0});
   }
 
   uint64_t Delta = Base - File.getImageBase();

@@ -1,7 +1,7 @@
 // The firmware image as the emulated engine loads it: sections laid out at a
 // base the board chooses, base relocations applied for that base, and the
-// writable part remembered so that every run starts from the image's load
-// state.
+// sections' rights and sizes remembered so that every run starts from the
+// image's load state.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,15 @@ struct PeImage {
   uint32_t entry_rva = 0;
   // SizeOfImage bytes, as the image stands in memory once loaded at base.
   std::vector<uint8_t> bytes;
-  // Page-aligned RVA ranges of the writable sections (.data with its .bss).
-  struct Range {
+  // Every section, its size rounded up to whole pages, and what the image
+  // may do with it.
+  struct Section {
     uint32_t rva;
     uint32_t size;
+    bool write;
+    bool execute;
   };
-  std::vector<Range> writable;
+  std::vector<Section> sections;
 };
 
 struct PeLoadResult {
