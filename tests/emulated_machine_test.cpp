@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "sim/emulated/Machine.h"
@@ -167,6 +168,56 @@ TEST_F(MachineTest, FaultsEndTheRunWithWhatHappenedAndWhere) {
   // The machine is still usable after each of them.
   const uint64_t Buffer = Place(Counting(16));
   EXPECT_TRUE(machine_->Call(Function("memset"), {Buffer, 0, 16}).rax);
+}
+
+// A call to a trap address reaches Devices::Trap with the Microsoft x64
+// arguments (four in registers, the rest above the shadow space), its result
+// comes back in RAX, and an exception from the board's side leaves Call
+// instead of crossing the emulator.
+class RecordingDevices : public NoDevices {
+ public:
+  uint64_t Trap(unsigned Slot, const TrapArguments& Arguments) override {
+    if (throw_) {
+      throw std::runtime_error("board failure");
+    }
+    slot_ = Slot;
+    for (size_t Index = 0; Index < 6; ++Index) {
+      arguments_[Index] = Arguments[Index];
+    }
+    return 0x8000000000000002ULL;
+  }
+  bool throw_ = false;
+  unsigned slot_ = 0;
+  uint64_t arguments_[6] = {};
+};
+
+TEST_F(MachineTest, TrapSeesMicrosoftArgumentsAndReturnsInRax) {
+  RecordingDevices Board;
+  machine_->Reset(Board);
+  // sub rsp, 0x38; mov qword [rsp+0x20], 5; mov qword [rsp+0x28], 6;
+  // mov ecx, 1; mov edx, 2; mov r8d, 3; mov r9d, 4; mov rax, slot 3; call rax; add rsp, 0x38; ret
+  const uint64_t Slot = TRAP_PAGE + 3 * TRAP_SLOT_SIZE;
+  std::vector<uint8_t> Code = {0x48, 0x83, 0xEC, 0x38, 0x48, 0xC7, 0x44, 0x24, 0x20, 5, 0, 0, 0,
+                               0x48, 0xC7, 0x44, 0x24, 0x28, 6, 0, 0, 0, 0xB9, 1, 0, 0, 0, 0xBA, 2, 0, 0, 0,
+                               0x41, 0xB8, 3, 0, 0, 0, 0x41, 0xB9, 4, 0, 0, 0, 0x48, 0xB8};
+  for (int Byte = 0; Byte < 8; ++Byte) {
+    Code.push_back(static_cast<uint8_t>(Slot >> (8 * Byte)));
+  }
+  Code.insert(Code.end(), {0xFF, 0xD0, 0x48, 0x83, 0xC4, 0x38, 0xC3});
+  const uint64_t Function = Place(Code);
+
+  CallResult Result = machine_->Call(Function, {});
+  ASSERT_TRUE(Result.rax);
+  EXPECT_EQ(*Result.rax, 0x8000000000000002ULL);
+  EXPECT_EQ(Board.slot_, 3u);
+  for (uint64_t Index = 0; Index < 6; ++Index) {
+    EXPECT_EQ(Board.arguments_[Index], Index + 1) << "argument " << Index + 1;
+  }
+
+  Board.throw_ = true;
+  EXPECT_THROW(machine_->Call(Function, {}), std::runtime_error);
+  Board.throw_ = false;
+  EXPECT_TRUE(machine_->Call(Function, {}).rax) << "the machine runs on after the exception";
 }
 
 }  // namespace

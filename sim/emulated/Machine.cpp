@@ -3,6 +3,8 @@
 #include <unicorn/unicorn.h>
 
 #include <cstring>
+#include <exception>
+#include <utility>
 
 namespace smmsim::emulated {
 namespace {
@@ -21,25 +23,46 @@ constexpr int ARGUMENT_REGISTERS[REGISTER_ARGUMENTS] = {UC_X86_REG_RCX, UC_X86_R
 
 Machine& Of(void* User) { return *static_cast<Machine*>(User); }
 
+// The board's side runs inside Unicorn's callbacks, whose C frames an
+// exception must not cross: it is held, the run stopped, and it is thrown
+// again once uc_emu_start has returned.
+template <typename Result, typename Body>
+Result Guarded(uc_engine* Uc, Machine& Cpu, Result Otherwise, Body&& Run) {
+  try {
+    return Run();
+  } catch (...) {
+    if (!Cpu.pending_) {
+      Cpu.pending_ = std::current_exception();
+    }
+    uc_emu_stop(Uc);
+    return Otherwise;
+  }
+}
+
 uint64_t Register(uc_engine* Uc, int Which) {
   uint64_t Value = 0;
   uc_reg_read(Uc, Which, &Value);
   return Value;
 }
 
-uint32_t OnIn(uc_engine*, uint32_t Port, int Size, void* User) {
-  return Of(User).devices_->PortRead(Size * 8, static_cast<uint16_t>(Port));
+uint32_t OnIn(uc_engine* Uc, uint32_t Port, int Size, void* User) {
+  return Guarded(Uc, Of(User), 0u, [&] { return Of(User).devices_->PortRead(Size * 8, static_cast<uint16_t>(Port)); });
 }
 
-void OnOut(uc_engine*, uint32_t Port, int Size, uint32_t Value, void* User) {
-  Of(User).devices_->PortWrite(Size * 8, static_cast<uint16_t>(Port), Value);
+void OnOut(uc_engine* Uc, uint32_t Port, int Size, uint32_t Value, void* User) {
+  Guarded(Uc, Of(User), 0, [&] {
+    Of(User).devices_->PortWrite(Size * 8, static_cast<uint16_t>(Port), Value);
+    return 0;
+  });
 }
 
 // Returning 1 tells Unicorn the instruction is done; otherwise its own cpuid
 // would run afterwards and overwrite the board's answer.
 int OnCpuid(uc_engine* Uc, void* User) {
-  const CpuidResult Result = Of(User).devices_->Cpuid(static_cast<uint32_t>(Register(Uc, UC_X86_REG_EAX)),
-                                                      static_cast<uint32_t>(Register(Uc, UC_X86_REG_ECX)));
+  const CpuidResult Result = Guarded(Uc, Of(User), CpuidResult{}, [&] {
+    return Of(User).devices_->Cpuid(static_cast<uint32_t>(Register(Uc, UC_X86_REG_EAX)),
+                                    static_cast<uint32_t>(Register(Uc, UC_X86_REG_ECX)));
+  });
   uint64_t Values[4] = {Result.Eax, Result.Ebx, Result.Ecx, Result.Edx};
   const int Registers[4] = {UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX};
   for (int Index = 0; Index < 4; ++Index) {
@@ -48,14 +71,18 @@ int OnCpuid(uc_engine* Uc, void* User) {
   return 1;
 }
 
-uint64_t OnMmioRead(uc_engine*, uint64_t Offset, unsigned Size, void* User) {
+uint64_t OnMmioRead(uc_engine* Uc, uint64_t Offset, unsigned Size, void* User) {
   auto* Region = static_cast<std::pair<Machine*, uint64_t>*>(User);
-  return Region->first->devices_->MmioRead(Size * 8, Region->second + Offset);
+  return Guarded(Uc, *Region->first, uint64_t{0},
+                 [&] { return uint64_t{Region->first->devices_->MmioRead(Size * 8, Region->second + Offset)}; });
 }
 
-void OnMmioWrite(uc_engine*, uint64_t Offset, unsigned Size, uint64_t Value, void* User) {
+void OnMmioWrite(uc_engine* Uc, uint64_t Offset, unsigned Size, uint64_t Value, void* User) {
   auto* Region = static_cast<std::pair<Machine*, uint64_t>*>(User);
-  Region->first->devices_->MmioWrite(Size * 8, Region->second + Offset, static_cast<uint32_t>(Value));
+  Guarded(Uc, *Region->first, 0, [&] {
+    Region->first->devices_->MmioWrite(Size * 8, Region->second + Offset, static_cast<uint32_t>(Value));
+    return 0;
+  });
 }
 
 void OnBlock(uc_engine* Uc, uint64_t, uint32_t, void* User) {
@@ -73,7 +100,8 @@ void OnTrap(uc_engine* Uc, uint64_t Address, uint32_t, void* User) {
     return;
   }
   const auto Slot = static_cast<unsigned>((Address - TRAP_PAGE) / TRAP_SLOT_SIZE);
-  uint64_t Result = Of(User).devices_->Trap(Slot, TrapArguments(Uc));
+  uint64_t Result =
+      Guarded(Uc, Of(User), uint64_t{EFI_UNSUPPORTED}, [&] { return Of(User).devices_->Trap(Slot, TrapArguments(Uc)); });
   uc_reg_write(Uc, UC_X86_REG_RAX, &Result);
 }
 
@@ -325,7 +353,11 @@ CallResult Machine::Call(uint64_t Function, const std::vector<uint64_t>& Argumen
   uc_reg_write(uc_, UC_X86_REG_RSP, &Rsp);
 
   blocks_ = 0;
+  pending_ = nullptr;
   const uc_err Status = uc_emu_start(uc_, Function, RETURN_TRAP, 0, 0);
+  if (pending_) {
+    std::rethrow_exception(std::exchange(pending_, nullptr));
+  }
   const uint64_t Rip = Register(uc_, UC_X86_REG_RIP);
   if (fault_) {
     Result.fault = fault_;

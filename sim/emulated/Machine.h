@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -122,12 +123,15 @@ class Machine {
   bool MapPermanentMmio(uint64_t Address, uint64_t Size);
 
   // Calls Function with up to eight Microsoft x64 arguments on a fresh stack.
+  // An exception the board throws inside a callback ends the run and is
+  // thrown from here.
   CallResult Call(uint64_t Function, const std::vector<uint64_t>& Arguments);
 
   // For the C callbacks of the hooks.
   Devices* devices_ = nullptr;
   void RecordFault(const Fault& What);
   uint64_t blocks_ = 0;
+  std::exception_ptr pending_;  // thrown by the board inside a callback
 
  private:
   Machine() = default;
