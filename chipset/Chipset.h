@@ -8,6 +8,10 @@
 // I/O base of the ACPI power-management block; 0 until start-up sets it.
 extern UINT16 PmBase;
 void ReadPmBase();
+// False while PmBase is 0: the power-management registers are then not
+// reachable, and ports relative to 0 belong to the legacy DMA controller and
+// interrupt controller.
+bool PmBlockDecoded();
 
 EFI_STATUS ReadPrivateConfig(UINT8 PortId, UINT16 Offset, UINTN Width, VOID* Destination);
 EFI_STATUS ModifyPrivateConfig32(UINT8 PortId, UINT16 Offset, UINT32 AndMask, UINT32 OrMask);

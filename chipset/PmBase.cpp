@@ -11,3 +11,5 @@ void ReadPmBase() {
   }
   PmBase = MmioRead16(PCH_PMC_PM_BASE) & PM_BASE_ADDRESS_MASK;
 }
+
+bool PmBlockDecoded() { return PmBase != 0; }

@@ -62,6 +62,12 @@ void SaveIoRegisters() {
   UINT8 KbcCommand = KBC_COMMAND_RESUME_VALUE;
   BootScriptIoWrite(EfiBootScriptWidthUint8, KBC_COMMAND_PORT, &KbcCommand);
 
+  // Without a PM base both registers below would be ports relative to 0, and
+  // resume would replay writes to the legacy DMA controller.
+  if (!PmBlockDecoded()) {
+    return;
+  }
+
   UINT16 SmiEnablePort = static_cast<UINT16>(PmBase + R_SMI_EN);
   UINT32 SmiEnable = IoRead32(SmiEnablePort);
   BootScriptIoWrite(EfiBootScriptWidthUint32, SmiEnablePort, &SmiEnable);

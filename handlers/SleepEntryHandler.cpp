@@ -36,6 +36,10 @@ SleepEntry RecogniseEntry(EFI_HANDLE DispatchHandle, const VOID* Context) {
 bool IsEnabled(UINTN Field) { return ServerSetupData[Field] == SETTING_ENABLED; }
 
 void EnableWakeEvents() {
+  // Without a PM base there is no GPE0 block to arm.
+  if (!PmBlockDecoded()) {
+    return;
+  }
   UINT16 Port = static_cast<UINT16>(PmBase + R_GPE0_EN);
   SmmIoWrite32(Port, SmmIoRead32(Port) | PCI_EXP_WAKE_EN | PME_EN | PME_B0_EN);
 }
@@ -53,6 +57,10 @@ void ArmRtcAlarm() {
   ReadRtcRegister(RTC_MINUTES_ALARM);
   ReadRtcRegister(RTC_HOURS_ALARM);
   WriteRtcRegister(RTC_REGISTER_B, ReadRtcRegister(RTC_REGISTER_B) | RTC_B_AIE);
+  // Without a PM base there is no PM1 block to route the alarm's wake through.
+  if (!PmBlockDecoded()) {
+    return;
+  }
   // Writing back the status as read clears RTC_STS and every other status
   // bit that was set, since each is cleared by writing 1.
   UINT16 StatusPort = static_cast<UINT16>(PmBase + R_PM1_STS);

@@ -174,7 +174,11 @@ TEST(S3Capture, NoFunctionPresentProbesEachOnceAndSavesNothing) {
   ASSERT_EQ(Made.size(), 31u);
   EXPECT_EQ(CountOf(Made, "PciSave.ReadRegister", 0x00000100), 31u);
   EXPECT_EQ(Run.Machine.State()["pci_saves"].size(), 0u);
-  EXPECT_EQ(Calls(Entry.Records, "BootScriptWrite").size(), 3u);
+  // The power-management controller is absent too, so there is no PM base:
+  // only the keyboard command goes into the boot script.
+  const Trace Writes = Calls(Entry.Records, "BootScriptWrite");
+  ASSERT_EQ(Writes.size(), 1u);
+  EXPECT_EQ(Writes[0]["address"], 0x64);
 }
 
 struct BootScriptCase {
