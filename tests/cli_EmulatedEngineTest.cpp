@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "tests/cli_Smmsim.h"
 
@@ -24,12 +25,25 @@ TEST(CliEmulatedEngine, PrintsWhatTheNativeEnginePrints) {
   }
 }
 
-TEST(CliEmulatedEngine, RefusesAFileThatIsNoImage) {
-  const std::string NotAnImage = WriteScenario("not-an-image.efi", "MZ but nothing else");
-  const SmmsimRun Run = RunSmmsim({"--engine", "emulated", "--image", NotAnImage});
-  EXPECT_EQ(Run.ExitCode, 2);
-  EXPECT_EQ(Lines(Run.Err).size(), 1u) << Run.Err;
-  EXPECT_NE(Run.Err.find("not-an-image.efi"), std::string::npos) << Run.Err;
+// A file that is no PE image, and the real image without the link map that
+// says where its records are, are each refused in one line naming the file.
+TEST(CliEmulatedEngine, RefusesWhatItCannotRun) {
+  std::ifstream Built(SMM_DEFAULT_IMAGE, std::ios::binary);
+  const std::string Image((std::istreambuf_iterator<char>(Built)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(Image.empty()) << SMM_DEFAULT_IMAGE;
+  const struct {
+    std::string file;
+    std::string named;
+  } Cases[] = {
+      {WriteScenario("not-an-image.efi", "MZ but nothing else"), "not-an-image.efi"},
+      {WriteScenario("no-map-beside.efi", Image), "no-map-beside.map"},
+  };
+  for (const auto& Each : Cases) {
+    const SmmsimRun Run = RunSmmsim({"--engine", "emulated", "--image", Each.file});
+    EXPECT_EQ(Run.ExitCode, 2) << Each.file;
+    EXPECT_EQ(Lines(Run.Err).size(), 1u) << Run.Err;
+    EXPECT_NE(Run.Err.find(Each.named), std::string::npos) << Run.Err;
+  }
 }
 
 }  // namespace
