@@ -140,8 +140,10 @@ void ChipsetModel::PrivateConfigWrite(uint32_t Offset, unsigned Width, uint32_t 
 
 // --- PM block -------------------------------------------------------------------
 
+// A controller whose vendor id reads all ones does not answer, and then
+// nothing decodes its I/O block, whatever its base register holds.
 uint16_t ChipsetModel::PmBase() const {
-  if (PciFunctionAbsent(PMC_FUNCTION)) {
+  if (PciRead(PMC_FUNCTION | 0x00, 16) == 0xFFFF) {
     return 0;
   }
   return static_cast<uint16_t>(PciRead(PMC_FUNCTION | PM_BASE_REGISTER_OFFSET, 16) &

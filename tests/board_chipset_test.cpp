@@ -99,6 +99,19 @@ TEST(BoardPmBlock, OtherRegistersHoldWhatIsWritten) {
   EXPECT_FALSE(Machine.ViolationRecorded());
 }
 
+// A controller that does not answer decodes no I/O block, whatever its base
+// register holds: the state shows no base, and the block's ports are outside the map.
+TEST(BoardPmBlock, NotDecodedWhenTheControllerDoesNotAnswer) {
+  Scenario Description;
+  Description.platform.pmc.vendor_id = 0xFFFF;
+  Board Machine(Description);
+  Machine.Boot();
+  EXPECT_EQ(Machine.State()["pm_base"], 0);
+  EXPECT_FALSE(Machine.ViolationRecorded());
+  IoRead16(PM_BASE + 0x04);
+  EXPECT_TRUE(Machine.ViolationRecorded());
+}
+
 // --- After-G3 byte -------------------------------------------------------------------
 
 struct AfterG3Case {
