@@ -618,12 +618,70 @@ std::string Position(std::string_view Text, size_t Byte) {
   return "line " + std::to_string(Line) + ", column " + std::to_string(Column);
 }
 
+// The parser keeps the last of two equal keys; a key given twice is refused
+// instead, so that an edit never silently loses to an older line below it.
+// A scenario nests a few levels deep; far deeper input is refused before it
+// costs anything.
+class DuplicateKeyCheck {
+  static constexpr size_t kMaxNesting = 32;
+
+ public:
+  bool operator()(int, json::parse_event_t Event, json& Parsed) {
+    switch (Event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start: {
+        std::string Path = ChildPath();
+        if (Open.size() == kMaxNesting) Refuse(Path, "at most " + std::to_string(kMaxNesting) + " levels of nesting", "more");
+        Open.push_back({Event == json::parse_event_t::object_start, std::move(Path), {}, {}, 0});
+        break;
+      }
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        Open.pop_back();
+        break;
+      case json::parse_event_t::key: {
+        Frame& Object = Open.back();
+        Object.Key = Parsed.get<std::string>();
+        if (!Object.Keys.insert(Object.Key).second) {
+          Refuse(Member(Object.Path, Object.Key), "each key once", "it twice");
+        }
+        break;
+      }
+      case json::parse_event_t::value:
+        ChildPath();
+        break;
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    bool IsObject;
+    std::string Path;
+    std::set<std::string> Keys;
+    std::string Key;
+    size_t NextIndex;
+  };
+
+  // The path of the value that starts now, within what is open.
+  std::string ChildPath() {
+    if (Open.empty()) return "";
+    Frame& Parent = Open.back();
+    return Parent.IsObject ? Member(Parent.Path, Parent.Key) : Element(Parent.Path, Parent.NextIndex++);
+  }
+
+  std::vector<Frame> Open;
+};
+
 }  // namespace
 
 std::variant<Scenario, std::string> ParseScenario(std::string_view Text) {
   json Document;
   try {
-    Document = json::parse(Text.begin(), Text.end(), nullptr, true, /*ignore_comments=*/true);
+    Document = json::parse(Text.begin(), Text.end(), DuplicateKeyCheck(), true,
+                           /*ignore_comments=*/true);
+  } catch (const Refusal& Refused) {
+    return Refused.Line;
   } catch (const json::parse_error& Error) {
     // The library's message ends with what it read and what it wanted there.
     std::string What = Error.what();
