@@ -46,7 +46,7 @@ constexpr uint64_t PAGE_SIZE = 0x1000;
 // Translated blocks one call into the driver may run before it counts as a
 // loop that does not end. Blocks, not instructions: Unicorn counts
 // instructions with a hook on every one of them, which makes a run four times
-// slower, while a block hook costs little. A block is at most a few hundred
+// slower, while a block hook costs about a tenth of a run. A block is at most a few hundred
 // instructions, and each step of a string instruction is a block of its own;
 // start-up's 10 MiB clear takes 1.3 million.
 constexpr uint64_t BLOCK_BUDGET = 20'000'000;
@@ -54,7 +54,7 @@ constexpr uint64_t BLOCK_BUDGET = 20'000'000;
 // The Microsoft x64 arguments of a call that reached a trap address.
 class TrapArguments {
  public:
-  TrapArguments(uc_struct* Uc) : uc_(Uc) {}
+  explicit TrapArguments(uc_struct* Uc) : uc_(Uc) {}
   uint64_t operator[](size_t Index) const;
 
  private:
