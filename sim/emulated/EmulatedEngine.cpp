@@ -28,28 +28,39 @@ constexpr size_t MAX_SERVICE_ARGUMENTS = 6;
 // narrower argument's register or stack slot holds garbage above its width,
 // so every argument is cut to the width of its published type.
 struct ServiceArguments {
+  Service service;
   unsigned count;
   unsigned bits[MAX_SERVICE_ARGUMENTS];
 };
 
 constexpr ServiceArguments SERVICE_ARGUMENTS[] = {
-    {3, {64, 64, 64}},                  // LocateProtocol
-    {4, {32, 32, 64, 64}},              // AllocatePages: EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE
-    {5, {64, 64, 64, 64, 64}},          // GetVariable
-    {4, {64, 64, 64, 64}},              // SmmInstallConfigurationTable
-    {5, {64, 32, 64, 64, 64}},          // SmmIoRead: EFI_SMM_IO_WIDTH
-    {5, {64, 32, 64, 64, 64}},          // SmmIoWrite
-    {3, {32, 64, 64}},                  // SmmAllocatePool: EFI_MEMORY_TYPE
-    {3, {64, 64, 64}},                  // SmmLocateProtocol
-    {2, {64, 64}},                      // GetSmstLocation
-    {4, {64, 64, 64, 64}},              // PowerButtonRegister
-    {4, {64, 64, 64, 64}},              // SwRegister
-    {4, {64, 64, 64, 64}},              // SxRegister
-    {6, {64, 16, 32, 64, 64, 64}},      // BootScriptWrite: UINT16 OpCode, then the io-write part
-    {2, {64, 64}},                      // PciSaveReadRegister
-    {2, {64, 64}},                      // PciSaveSaveRegister
+    {Service::LocateProtocol, 3, {64, 64, 64}},
+    {Service::AllocatePages, 4, {32, 32, 64, 64}},  // EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE
+    {Service::GetVariable, 5, {64, 64, 64, 64, 64}},
+    {Service::SmmInstallConfigurationTable, 4, {64, 64, 64, 64}},
+    {Service::SmmIoRead, 5, {64, 32, 64, 64, 64}},  // EFI_SMM_IO_WIDTH
+    {Service::SmmIoWrite, 5, {64, 32, 64, 64, 64}},
+    {Service::SmmAllocatePool, 3, {32, 64, 64}},  // EFI_MEMORY_TYPE
+    {Service::SmmLocateProtocol, 3, {64, 64, 64}},
+    {Service::GetSmstLocation, 2, {64, 64}},
+    {Service::PowerButtonRegister, 4, {64, 64, 64, 64}},
+    {Service::SwRegister, 4, {64, 64, 64, 64}},
+    {Service::SxRegister, 4, {64, 64, 64, 64}},
+    {Service::BootScriptWrite, 6, {64, 16, 32, 64, 64, 64}},  // UINT16 OpCode, then the io-write part
+    {Service::PciSaveReadRegister, 2, {64, 64}},
+    {Service::PciSaveSaveRegister, 2, {64, 64}},
 };
-static_assert(std::size(SERVICE_ARGUMENTS) == static_cast<size_t>(Service::Count));
+
+// The trap slot of a service is its position in Service; the table follows it.
+constexpr bool InServiceOrder() {
+  for (size_t Index = 0; Index < std::size(SERVICE_ARGUMENTS); ++Index) {
+    if (static_cast<size_t>(SERVICE_ARGUMENTS[Index].service) != Index) {
+      return false;
+    }
+  }
+  return std::size(SERVICE_ARGUMENTS) == static_cast<size_t>(Service::Count);
+}
+static_assert(InServiceOrder());
 constexpr unsigned BOOT_SCRIPT_FIXED_ARGUMENTS = 2;
 
 uint64_t CutToWidth(uint64_t Value, unsigned Bits) {
