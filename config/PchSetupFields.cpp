@@ -22,23 +22,30 @@ UINTN PchSetupEntriesWritten(PchSetupBound Bound, UINTN Count) {
   }
 }
 
-bool PchSetupNeverWritten(UINTN Offset) {
+// Each candidate span is cut to start no earlier than From; the earliest wins.
+static void KeepEarlier(PchSetupSpan& Best, UINTN SpanFirst, UINTN SpanLast, UINTN From) {
+  if (SpanLast < From || SpanFirst > Best.Last) return;
+  UINTN First = SpanFirst < From ? From : SpanFirst;
+  if (First < Best.First) Best = {First, SpanLast};
+}
+
+PchSetupSpan NextNeverWrittenSpan(UINTN From, UINTN Last) {
+  PchSetupSpan Best = {Last + 1, Last};
   for (UINTN Index = 0; Index < PchSetupLayoutRowCount; ++Index) {
     const PchSetupLayoutRow& Row = PchSetupLayout[Index];
-    if (Row.Bound.Kind == PchSetupBoundNever && Offset >= Row.First && Offset <= Row.Last) {
-      return true;
-    }
+    if (Row.Bound.Kind == PchSetupBoundNever) KeepEarlier(Best, Row.First, Row.Last, From);
   }
   for (UINTN Table = 0; Table < PchSetupBlockTableCount; ++Table) {
     const PchSetupBlockTable& Blocks = PchSetupBlockTables[Table];
-    if (Offset < Blocks.Base || Offset >= Blocks.Base + PCH_SETUP_BLOCKS * Blocks.Size) continue;
-    UINTN InBlock = (Offset - Blocks.Base) % Blocks.Size;
-    for (UINTN Index = 0; Index < Blocks.RowCount; ++Index) {
-      const PchSetupBlockRow& Row = Blocks.Rows[Index];
-      if (Row.Bound.Kind == PchSetupBoundNever && InBlock >= Row.First && InBlock <= Row.Last) {
-        return true;
+    for (UINTN Block = 0; Block < PCH_SETUP_BLOCKS; ++Block) {
+      UINTN BlockBase = Blocks.Base + Block * Blocks.Size;
+      for (UINTN Index = 0; Index < Blocks.RowCount; ++Index) {
+        const PchSetupBlockRow& Row = Blocks.Rows[Index];
+        if (Row.Bound.Kind == PchSetupBoundNever) {
+          KeepEarlier(Best, BlockBase + Row.First, BlockBase + Row.Last, From);
+        }
       }
     }
   }
-  return false;
+  return Best;
 }

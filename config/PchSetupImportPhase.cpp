@@ -58,10 +58,13 @@ void CopyRow(UINT8* Record, const UINT8* SetupData, const PchSetupImportRow& Row
   UINTN ArrayBytes = (Row.Last - Row.First + 1U) / Row.Arrays;
   UINTN Entries = PchSetupEntriesWritten(Row.Bound, ArrayBytes / Row.Width);
   for (UINTN Array = 0; Array < Row.Arrays; ++Array) {
-    for (UINTN Byte = 0; Byte < Entries * Row.Width; ++Byte) {
-      UINTN Position = Array * ArrayBytes + Byte;
-      if (PchSetupNeverWritten(Row.First + Position)) continue;
-      Record[Row.First + Position] = SetupData[Row.Source + Position];
+    UINTN At = Row.First + Array * ArrayBytes;
+    UINTN End = At + Entries * Row.Width;
+    // Copied in runs between the bytes the layout never writes.
+    while (At < End) {
+      PchSetupSpan Skipped = NextNeverWrittenSpan(At, End - 1);
+      for (; At < Skipped.First; ++At) Record[At] = SetupData[Row.Source + (At - Row.First)];
+      At = Skipped.Last + 1;
     }
   }
 }

@@ -124,5 +124,12 @@ extern const UINTN PchSetupImportRowCount;
 
 // How many of an array's Count entries a row with this bound writes.
 UINTN PchSetupEntriesWritten(PchSetupBound Bound, UINTN Count);
-// True for the bytes that the layout marks as never written.
-bool PchSetupNeverWritten(UINTN Offset);
+// Bytes First..Last of the record; empty when First > Last.
+struct PchSetupSpan {
+  UINTN First;
+  UINTN Last;
+};
+// The first span of bytes that the layout marks as never written which lies
+// in From..Last, cut to start at From at the earliest; {Last + 1, Last} when
+// there is none.
+PchSetupSpan NextNeverWrittenSpan(UINTN From, UINTN Last);
