@@ -12,6 +12,8 @@ namespace {
 constexpr UINT32 CONFIG_REGISTER_SIZE = 4;
 constexpr UINT32 CONFIG_SPACE_SAVED = 256;  // the mask covers the first 256 bytes
 constexpr UINT32 REGISTERS_PER_MASK_BYTE = 8;
+// Each entry clears the low half of the record's second word and keeps the rest.
+constexpr UINT32 RECORD_WORD1_KEPT_BITS = 0xFFFF0000;
 
 bool IsRegisterSelected(const S3PciSaveEntry& Entry, UINT32 Offset) {
   UINT32 Register = Offset / CONFIG_REGISTER_SIZE;
@@ -35,7 +37,7 @@ void SavePciRegisters() {
   for (; *Cursor != S3_PCI_SAVE_TABLE_END; Cursor += sizeof(S3PciSaveEntry)) {
     const S3PciSaveEntry& Entry = *reinterpret_cast<const S3PciSaveEntry*>(Cursor);
     Record.Address = FunctionAddress(Entry);
-    Record.Reserved1 &= 0xFFFF0000;
+    Record.Reserved1 &= RECORD_WORD1_KEPT_BITS;
     Record.Flags = (Record.Flags & ~PCI_SAVE_WIDTH_MASK) | PCI_SAVE_WIDTH_16;
     PciSaveProtocol->ReadRegister(&Record, &ProbeBuffer);
     if (static_cast<UINT16>(ProbeBuffer) == PCI_SAVE_ABSENT_PROBE) {
