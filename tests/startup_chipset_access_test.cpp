@@ -50,9 +50,9 @@ TEST_P(StartupPmBase, ReadFromThePowerManagementController) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartupPmBase,
     testing::Values(PmBaseCase{"NotAnswering", 0xFFFF, 0x1801, 0x0000, false},
-                    PmBaseCase{"LowBitsCleared", 0x8086, 0x1803, 0x1800, true},
-                    PmBaseCase{"AllBitsSet", 0x8086, 0xFFFF, 0xFFFC, true},
-                    PmBaseCase{"AlreadyAligned", 0x8086, 0x0500, 0x0500, true}),
+                    PmBaseCase{"LowBitsCleared", 0x1234, 0x1803, 0x1800, true},
+                    PmBaseCase{"AllBitsSet", 0x1234, 0xFFFF, 0xFFFC, true},
+                    PmBaseCase{"AlreadyAligned", 0x1234, 0x0500, 0x0500, true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The private configuration routines are driven directly on a booted board;
