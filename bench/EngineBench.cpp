@@ -11,11 +11,14 @@
 namespace {
 
 smmsim::Scenario DefaultBoard(bool WithSmramHob) {
-  smmsim::Scenario Board = std::get<smmsim::Scenario>(smmsim::ParseScenario(smmsim::DefaultScenarioText()));
+  smmsim::Scenario Board =
+      std::get<smmsim::Scenario>(smmsim::ParseScenario(smmsim::DefaultScenarioText()));
   if (!WithSmramHob) {
     auto& Hobs = Board.firmware.hobs;
     Hobs.erase(std::remove_if(Hobs.begin(), Hobs.end(),
-                              [](const smmsim::HobConfig& Hob) { return Hob.kind == smmsim::HobConfig::Kind::Smram; }),
+                              [](const smmsim::HobConfig& Hob) {
+                                return Hob.kind == smmsim::HobConfig::Kind::Smram;
+                              }),
                Hobs.end());
   }
   return Board;
@@ -39,8 +42,8 @@ void StartUpAndEvents(benchmark::State& State) {
     Machine.Run();
     benchmark::DoNotOptimize(Machine.Trace().size());
   }
-  State.counters["runs_per_second"] = benchmark::Counter(static_cast<double>(State.iterations()),
-                                                         benchmark::Counter::kIsRate);
+  State.counters["runs_per_second"] =
+      benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(StartUpAndEvents)

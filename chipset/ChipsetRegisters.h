@@ -15,15 +15,15 @@ constexpr UINT64 PCH_LPC_REVISION_ID = PCH_LPC_CONFIG_BASE + 0x08;  // 8 bits
 
 // Bus 0, device 31, function 2 (power-management controller).
 constexpr UINT64 PCH_PMC_CONFIG_BASE = 0x600FA000;
-constexpr UINT64 PCH_PMC_VENDOR_ID = PCH_PMC_CONFIG_BASE + 0x00;  // 16 bits
-constexpr UINT64 PCH_PMC_PM_BASE = PCH_PMC_CONFIG_BASE + 0x40;    // 16 bits
+constexpr UINT64 PCH_PMC_VENDOR_ID = PCH_PMC_CONFIG_BASE + 0x00;           // 16 bits
+constexpr UINT64 PCH_PMC_PM_BASE = PCH_PMC_CONFIG_BASE + 0x40;             // 16 bits
 constexpr UINT64 PCH_PMC_GEN_PMCON_AFTER_G3 = PCH_PMC_CONFIG_BASE + 0xA4;  // 8 bits
 
-constexpr UINT16 PCI_VENDOR_ID_NONE = 0xFFFF;  // the function does not answer
+constexpr UINT16 PCI_VENDOR_ID_NONE = 0xFFFF;    // the function does not answer
 constexpr UINT16 PM_BASE_ADDRESS_MASK = 0xFFFC;  // bits 2..15 hold the base
 
 // After-G3 register bits.
-constexpr UINT8 AFTER_G3_ENABLE = 0x01;      // stay in S5 when power returns
+constexpr UINT8 AFTER_G3_ENABLE = 0x01;         // stay in S5 when power returns
 constexpr UINT8 AFTER_G3_POWER_FAILURE = 0x02;  // write 1 to clear
 
 // --- ACPI power-management I/O block, offsets from PmBase ---------------------

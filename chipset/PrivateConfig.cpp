@@ -11,17 +11,10 @@ static UINT64 PrivateConfigAddress(UINT8 PortId, UINT16 Offset) {
 EFI_STATUS ReadPrivateConfig(UINT8 PortId, UINT16 Offset, UINTN Width, VOID* Destination) {
   UINT64 Address = PrivateConfigAddress(PortId, Offset);
   switch (Width) {
-    case 1:
-      *static_cast<UINT8*>(Destination) = MmioRead8(Address);
-      break;
-    case 2:
-      *static_cast<UINT16*>(Destination) = MmioRead16(Address);
-      break;
-    case 4:
-      *static_cast<UINT32*>(Destination) = MmioRead32(Address);
-      break;
-    default:
-      break;
+    case 1: *static_cast<UINT8*>(Destination) = MmioRead8(Address); break;
+    case 2: *static_cast<UINT16*>(Destination) = MmioRead16(Address); break;
+    case 4: *static_cast<UINT32*>(Destination) = MmioRead32(Address); break;
+    default: break;
   }
   return EFI_SUCCESS;
 }

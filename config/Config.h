@@ -9,7 +9,7 @@
 struct ConfigVariableEntry {
   const EFI_GUID* VendorGuid;  // null marks the end row
   const CHAR16* Name;
-  UINTN Size;                  // passed as GetVariable's DataSize, so the read updates it
+  UINTN Size;  // passed as GetVariable's DataSize, so the read updates it
 };
 
 constexpr UINTN CONFIG_VARIABLE_NOT_FOUND = ~static_cast<UINTN>(0);

@@ -58,6 +58,5 @@ void LoadServerSetupData() {
     return;
   }
   ConfigVariableEntry& Entry = ConfigVariableTable[Index];
-  RuntimeServices->GetVariable(Entry.Name, Entry.VendorGuid, nullptr, &Entry.Size,
-                               ServerSetupData);
+  RuntimeServices->GetVariable(Entry.Name, Entry.VendorGuid, nullptr, &Entry.Size, ServerSetupData);
 }

@@ -3,10 +3,10 @@
 
 #include "platform/Uefi.h"
 
-constexpr UINT32 CPUID_VERSION_INFO = 0x01;         // EAX: the processor signature
+constexpr UINT32 CPUID_VERSION_INFO = 0x01;  // EAX: the processor signature
 constexpr UINT32 CPUID_EXTENDED_TOPOLOGY = 0x0B;
-constexpr UINT32 CPUID_TOPOLOGY_SMT_LEVEL = 0;      // EBX: logical processors per core
-constexpr UINT32 CPUID_TOPOLOGY_CORE_LEVEL = 1;     // EBX: logical processors per package
+constexpr UINT32 CPUID_TOPOLOGY_SMT_LEVEL = 0;   // EBX: logical processors per core
+constexpr UINT32 CPUID_TOPOLOGY_CORE_LEVEL = 1;  // EBX: logical processors per package
 constexpr UINT32 CPUID_TOPOLOGY_LOGICAL_PROCESSORS_MASK = 0xFF;  // EBX bits 7:0
 
 constexpr UINT32 CPU_SIGNATURE_STEPPING_BITS = 4;  // EAX bits 3:0

@@ -5,8 +5,7 @@
 
 UINTN PchSetupEntriesWritten(PchSetupBound Bound, UINTN Count) {
   switch (Bound.Kind) {
-    case PchSetupBoundAll:
-      return Count;
+    case PchSetupBoundAll: return Count;
     case PchSetupBoundSeries:
       switch (GetPchSeries()) {
         case PCH_SERIES_1: return Bound.Series1Entries;
@@ -17,8 +16,7 @@ UINTN PchSetupEntriesWritten(PchSetupBound Bound, UINTN Count) {
       UINTN RootPorts = GetPchMaxRootPorts();
       return RootPorts < Count ? RootPorts : Count;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -5,7 +5,7 @@
 #include "config/PchSetupLayout.h"
 
 constexpr PchSetupImportRow PchSetupImport[] = {
-    {0x0005, 0x0020, 1, 1, All, 0x0884, 0x089F},  // AfterG3Policy at 0x001B, from 0x089A
+    {0x0005, 0x0020, 1, 1, All, 0x0884, 0x089F},   // AfterG3Policy at 0x001B, from 0x089A
     {0x0021, 0x0021, 1, 1, Rule, 0x08A0, 0x08A0},  // rule 1
     {0x0022, 0x0023, 1, 1, Kept, 0, 0},
     {0x0024, 0x0024, 1, 1, All, 0x08A3, 0x08A3},
@@ -78,7 +78,8 @@ consteval bool ImportRowsAreConsistent() {
     NextFree = Row.Last + 1U;
     if (Row.Bound.Kind == PchSetupBoundNever) return false;
     if (Row.Bound.Kind == PchSetupBoundKept) continue;
-    if (Row.SourceLast - Row.Source + 1U != Bytes || Row.SourceLast >= SETUP_DATA_SIZE) return false;
+    if (Row.SourceLast - Row.Source + 1U != Bytes || Row.SourceLast >= SETUP_DATA_SIZE)
+      return false;
   }
   return true;
 }

@@ -38,8 +38,8 @@ constexpr UINTN PCH_SETUP_PORT_20_OF_0630 = 0x0630 + ROOT_PORT_20;
 constexpr UINTN SETUP_PORT_20_OF_0630 = 0x1018;
 
 static_assert(SETUP_SOCKET_SETTING < SETUP_DATA_SIZE && SETUP_MANY_CORES_CHOICE < SETUP_DATA_SIZE &&
-              SETUP_FEW_CORES_CHOICE < SETUP_DATA_SIZE && SETUP_FEW_CORES_PORT_B < SETUP_DATA_SIZE &&
-              SETUP_PORT_20_OF_0630 < SETUP_DATA_SIZE);
+              SETUP_FEW_CORES_CHOICE < SETUP_DATA_SIZE &&
+              SETUP_FEW_CORES_PORT_B < SETUP_DATA_SIZE && SETUP_PORT_20_OF_0630 < SETUP_DATA_SIZE);
 
 UINT32 ProcessorSignature() {
   UINT32 Eax = 0;
@@ -71,16 +71,16 @@ void CopyRow(UINT8* Record, const UINT8* SetupData, const PchSetupImportRow& Row
 
 void ApplySocketSettingRule(EFI_RUNTIME_SERVICES* RuntimeServices, UINT8* Record,
                             const UINT8* SetupData) {
-  if ((ProcessorSignature() & CPU_SIGNATURE_FAMILY_MODEL_MASK) != SOCKET_SETTING_PROCESSOR_SIGNATURE) {
+  if ((ProcessorSignature() & CPU_SIGNATURE_FAMILY_MODEL_MASK) !=
+      SOCKET_SETTING_PROCESSOR_SIGNATURE) {
     Record[PCH_SETUP_SOCKET_SETTING] = SetupData[SETUP_SOCKET_SETTING];
     return;
   }
   if (RuntimeServices == nullptr) return;
   UINT8 SocketConfig[SOCKET_COMMON_RC_CONFIG_SIZE] = {};
   UINTN DataSize = sizeof(SocketConfig);
-  EFI_STATUS Status = RuntimeServices->GetVariable(SocketCommonRcConfigName,
-                                                   &gSocketCommonRcConfigGuid, nullptr, &DataSize,
-                                                   SocketConfig);
+  EFI_STATUS Status = RuntimeServices->GetVariable(
+      SocketCommonRcConfigName, &gSocketCommonRcConfigGuid, nullptr, &DataSize, SocketConfig);
   // A shorter variable never reached the setting's byte: keep the default.
   if (EFI_ERROR(Status) || DataSize <= SOCKET_COMMON_RC_CONFIG_SETTING) return;
   Record[PCH_SETUP_SOCKET_SETTING] = SocketConfig[SOCKET_COMMON_RC_CONFIG_SETTING];
@@ -115,9 +115,7 @@ void ApplyCoreCountRule(UINT8* Record, const UINT8* SetupData) {
       Record[PCH_SETUP_CORE_RULE_PORT_A] = PORT_SETTING_ON;
       Record[PCH_SETUP_CORE_RULE_PORT_B] = PORT_SETTING_OFF;
       break;
-    default:
-      Record[PCH_SETUP_CORE_RULE_PORT_A] = PORT_SETTING_ON;
-      break;
+    default: Record[PCH_SETUP_CORE_RULE_PORT_A] = PORT_SETTING_ON; break;
   }
 }
 

@@ -5,8 +5,8 @@
 
 constexpr PchSetupLayoutRow PchSetupLayout[] = {
     {0x0000, 0x0004, 1, 5, Never, None8},
-    {0x0005, 0x001A, 1, 22, All, List8<0, 1, 0, 1, 0, 1, 0, 1, 1, 1, 1,
-                                       0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0>},
+    {0x0005, 0x001A, 1, 22, All,
+     List8<0, 1, 0, 1, 0, 1, 0, 1, 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0>},
     {0x001B, 0x001B, 1, 1, All, Each8<0>},  // AfterG3Policy
     {0x001C, 0x0024, 1, 9, All, List8<1, 0, 1, 255, 1, 1, 0, 0, 0>},
     {0x0025, 0x0034, 1, 16, Series(16, 12), Each8<1>},  // entries 14 and 15 are cleared last
@@ -55,8 +55,8 @@ constexpr PchSetupLayoutRow PchSetupLayout[] = {
     {0x04CE, 0x04D6, 1, 9, All, Each8<0>},
     {0x04D7, 0x04F6, 1, 32, All, Each8<0>},
     {0x04F7, 0x05D4, 1, 222, Never, None8},
-    {0x05D5, 0x05EE, 1, 26, All, List8<1, 0, 1, 1, 1, 0, 1, 0, 1,
-                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0>},
+    {0x05D5, 0x05EE, 1, 26, All,
+     List8<1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0>},
     {0x05EF, 0x05F9, 1, 11, All, List8<1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0>},
     {0x05FA, 0x05FC, 1, 3, All, List8<1, 14, 0>},
     {0x05FD, 0x05FE, 1, 1, All, Each16<0>},
@@ -64,8 +64,8 @@ constexpr PchSetupLayoutRow PchSetupLayout[] = {
     {0x0600, 0x0605, 1, 6, All, List8<0, 0, 1, 1, 0, 0>},
     {0x0606, 0x060E, 1, 9, All, List8<1, 0, 1, 1, 1, 0, 1, 1, 1>},
     {0x060F, 0x0614, 1, 3, All, Each16<0>},
-    {0x0615, 0x062F, 1, 27, All, List8<0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 1, 2, 3, 0,
-                                       0, 0, 1, 2, 3, 0, 0, 0, 0, 0, 0, 1, 0>},
+    {0x0615, 0x062F, 1, 27, All,
+     List8<0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 1, 2, 3, 0, 0, 0, 1, 2, 3, 0, 0, 0, 0, 0, 0, 1, 0>},
     {0x0630, 0x0647, 1, 24, RootPorts, Each8<0>},
     {0x0648, 0x0648, 1, 1, Never, None8},
     {0x0649, 0x0678, 1, 24, RootPorts, Each16<0>},
@@ -88,10 +88,10 @@ constexpr PchSetupLayoutRow PchSetupLayout[] = {
     {0x0920, 0x0920, 1, 1, All, Each8<0>},
     {0x0921, 0x0921, 1, 1, Never, None8},
     {0x0922, 0x0932, 1, 17, All, List8<0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0>},
-    {0x0933, 0x0950, 1, 15, All, List16<528, 640, 30, 128, 160, 30, 48, 64, 30, 200, 2000, 200,
-                                        2000, 200, 200>},
-    {0x0951, 0x0969, 1, 25, All, List8<0, 0, 0, 55, 71, 75, 100, 95, 119, 1, 5, 10, 1,
-                                       0, 1, 1, 1, 1, 1, 0, 0, 0, 72, 65, 0>},
+    {0x0933, 0x0950, 1, 15, All,
+     List16<528, 640, 30, 128, 160, 30, 48, 64, 30, 200, 2000, 200, 2000, 200, 200>},
+    {0x0951, 0x0969, 1, 25, All,
+     List8<0, 0, 0, 55, 71, 75, 100, 95, 119, 1, 5, 10, 1, 0, 1, 1, 1, 1, 1, 0, 0, 0, 72, 65, 0>},
     {0x096A, 0x096A, 1, 1, Never, None8},
     {0x096B, 0x0976, 1, 12, All, List8<0, 1, 1, 0, 1, 0, 0, 0, 0, 1, 2, 0>},
 };
@@ -119,14 +119,20 @@ constexpr PchSetupBlockRow PchSetup106ByteBlock[] = {
     {0x14, 0x33, 16, All, {Each16<0>, Each16<0>, Each16<0>, Each16<0>}},
     {0x34, 0x34, 1, All, {Each8<6>, Each8<6>, Each8<6>, Each8<6>}},
     {0x35, 0x35, 1, All, {Each8<2>, Each8<3>, Each8<2>, Each8<3>}},
-    {0x36, 0x4D, 12, All, {List16<16, 14, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89>,
-                           List16<16, 12, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89>,
-                           List16<16, 14, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89>,
-                           None16}},  // block 3: taken from Setup only
-    {0x4E, 0x59, 12, All, {List8<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0>,
-                           List8<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12>,
-                           List8<0, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0>,
-                           None8}},  // block 3: taken from Setup only
+    {0x36,
+     0x4D,
+     12,
+     All,
+     {List16<16, 14, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89>,
+      List16<16, 12, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89>,
+      List16<16, 14, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89>,
+      None16}},  // block 3: taken from Setup only
+    {0x4E,
+     0x59,
+     12,
+     All,
+     {List8<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0>, List8<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12>,
+      List8<0, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0>, None8}},  // block 3: taken from Setup only
     {0x5A, 0x5A, 1, All, {Each8<0>, Each8<48>, Each8<0>, Each8<0>}},
     {0x5B, 0x5B, 1, All, {Each8<48>, Each8<48>, Each8<48>, Each8<48>}},
     {0x5C, 0x5C, 1, All, {Each8<4>, Each8<2>, Each8<4>, Each8<4>}},
@@ -174,7 +180,8 @@ consteval bool LayoutNamesEveryByteOnce() {
   };
   for (const PchSetupLayoutRow& Row : PchSetupLayout) {
     if (Row.Bound.Kind == PchSetupBoundRule || Row.Bound.Kind == PchSetupBoundKept) return false;
-    if (!RowIsConsistent(Row.First, Row.Last, Row.Arrays, Row.Count, Row.Bound, Row.Values)) return false;
+    if (!RowIsConsistent(Row.First, Row.Last, Row.Arrays, Row.Count, Row.Bound, Row.Values))
+      return false;
     if (!Name(Row.First, Row.Last)) return false;
   }
   for (const PchSetupBlockTable& Table : PchSetupBlockTables) {
@@ -183,9 +190,12 @@ consteval bool LayoutNamesEveryByteOnce() {
       for (UINTN Index = 0; Index < Table.RowCount; ++Index) {
         const PchSetupBlockRow& Row = Table.Rows[Index];
         if (Row.Last >= Table.Size) return false;
-        if (Row.Bound.Kind == PchSetupBoundRule || Row.Bound.Kind == PchSetupBoundKept) return false;
-        if (PchSetupValueWidth(Row.Values[Block]) != PchSetupValueWidth(Row.Values[0])) return false;
-        if (!RowIsConsistent(Row.First, Row.Last, 1, Row.Count, Row.Bound, Row.Values[Block])) return false;
+        if (Row.Bound.Kind == PchSetupBoundRule || Row.Bound.Kind == PchSetupBoundKept)
+          return false;
+        if (PchSetupValueWidth(Row.Values[Block]) != PchSetupValueWidth(Row.Values[0]))
+          return false;
+        if (!RowIsConsistent(Row.First, Row.Last, 1, Row.Count, Row.Bound, Row.Values[Block]))
+          return false;
         if (!Name(Base + Row.First, Base + Row.Last)) return false;
       }
     }

@@ -65,11 +65,16 @@ constexpr PchSetupValueBytes<T, Values...> PchSetupEncodedValues{};
 template <typename T, T... Values>
 constexpr PchSetupValues PchSetupValueList = {PchSetupEncodedValues<T, Values...>.Bytes};
 
-template <UINT8 Value> constexpr PchSetupValues Each8 = PchSetupValueList<UINT8, Value>;
-template <UINT16 Value> constexpr PchSetupValues Each16 = PchSetupValueList<UINT16, Value>;
-template <UINT32 Value> constexpr PchSetupValues Each32 = PchSetupValueList<UINT32, Value>;
-template <UINT8... Values> constexpr PchSetupValues List8 = PchSetupValueList<UINT8, Values...>;
-template <UINT16... Values> constexpr PchSetupValues List16 = PchSetupValueList<UINT16, Values...>;
+template <UINT8 Value>
+constexpr PchSetupValues Each8 = PchSetupValueList<UINT8, Value>;
+template <UINT16 Value>
+constexpr PchSetupValues Each16 = PchSetupValueList<UINT16, Value>;
+template <UINT32 Value>
+constexpr PchSetupValues Each32 = PchSetupValueList<UINT32, Value>;
+template <UINT8... Values>
+constexpr PchSetupValues List8 = PchSetupValueList<UINT8, Values...>;
+template <UINT16... Values>
+constexpr PchSetupValues List16 = PchSetupValueList<UINT16, Values...>;
 // No value: a field that the defaults phase does not write.
 constexpr PchSetupValues None8 = PchSetupValueList<UINT8>;
 constexpr PchSetupValues None16 = PchSetupValueList<UINT16>;

@@ -23,7 +23,7 @@ struct LOCK_BOX_LIST_HEAD {
 
 // Published as the SMM configuration table entry under the lock-box GUID.
 struct LOCK_BOX_CONTEXT {
-  UINT8 Signature[8];                // "LOCKB_64", first character lowest
+  UINT8 Signature[8];  // "LOCKB_64", first character lowest
   EFI_PHYSICAL_ADDRESS ListHeadAddress;
 };
 static_assert(sizeof(LOCK_BOX_CONTEXT) == 16);

@@ -19,8 +19,8 @@ LOCK_BOX_LIST_HEAD LockBoxListHead = {&LockBoxListHead, &LockBoxListHead};
 // one is skipped.
 static void LocateSmst() {
   EFI_SMM_BASE2_PROTOCOL* SmmBase = nullptr;
-  EFI_STATUS Status =
-      BootServices->LocateProtocol(&gEfiSmmBase2ProtocolGuid, nullptr, reinterpret_cast<VOID**>(&SmmBase));
+  EFI_STATUS Status = BootServices->LocateProtocol(&gEfiSmmBase2ProtocolGuid, nullptr,
+                                                   reinterpret_cast<VOID**>(&SmmBase));
   if (EFI_ERROR(Status) || SmmBase == nullptr) {
     return;
   }
@@ -54,8 +54,8 @@ static void SetUpFirmwareServices(EFI_SYSTEM_TABLE* Table) {
   if (Smst == nullptr) {
     return;
   }
-  S3SmmSaveState =
-      static_cast<EFI_S3_SMM_SAVE_STATE_PROTOCOL*>(LocateSmmProtocol(&gEfiS3SmmSaveStateProtocolGuid));
+  S3SmmSaveState = static_cast<EFI_S3_SMM_SAVE_STATE_PROTOCOL*>(
+      LocateSmmProtocol(&gEfiS3SmmSaveStateProtocolGuid));
   PublishLockBoxContext();
   PciSaveProtocol = static_cast<PCI_SAVE_PROTOCOL*>(LocateSmmProtocol(&gPciSaveProtocolGuid));
 }

@@ -23,11 +23,13 @@ constexpr UINT64 LOW_MEMORY_SIZE = 0x100000;
 // A HOB shorter than its header would stall the walk or run it backwards, so
 // it ends the walk as the end-of-list HOB does.
 static bool IsEndOfWalk(const EFI_HOB_GENERIC_HEADER* Hob) {
-  return Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || Hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER);
+  return Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST ||
+         Hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER);
 }
 
 static const EFI_HOB_GENERIC_HEADER* NextHob(const EFI_HOB_GENERIC_HEADER* Hob) {
-  return reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(reinterpret_cast<const UINT8*>(Hob) + Hob->HobLength);
+  return reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(reinterpret_cast<const UINT8*>(Hob) +
+                                                         Hob->HobLength);
 }
 
 static const EFI_HOB_GENERIC_HEADER* FirstHob() {
@@ -38,11 +40,13 @@ static const EFI_HOB_GENERIC_HEADER* FirstHob() {
 static UINT64 SumInstalledMemory() {
   UINT64 Total = LOW_MEMORY_SIZE;
   for (const EFI_HOB_GENERIC_HEADER* Hob = FirstHob(); !IsEndOfWalk(Hob); Hob = NextHob(Hob)) {
-    if (Hob->HobType != EFI_HOB_TYPE_RESOURCE_DESCRIPTOR || Hob->HobLength < sizeof(EFI_HOB_RESOURCE_DESCRIPTOR)) {
+    if (Hob->HobType != EFI_HOB_TYPE_RESOURCE_DESCRIPTOR ||
+        Hob->HobLength < sizeof(EFI_HOB_RESOURCE_DESCRIPTOR)) {
       continue;
     }
     auto* Resource = reinterpret_cast<const EFI_HOB_RESOURCE_DESCRIPTOR*>(Hob);
-    if (Resource->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY && Resource->PhysicalStart >= LOW_MEMORY_SIZE) {
+    if (Resource->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY &&
+        Resource->PhysicalStart >= LOW_MEMORY_SIZE) {
       Total += Resource->ResourceLength;
     }
   }
@@ -78,7 +82,8 @@ static const EFI_SMRAM_DESCRIPTOR* FindLastSmmReservedRegion() {
     return nullptr;
   }
   UINT64 Index = Block->NumberOfSmmReservedRegions - 1;
-  UINT64 DescriptorEnd = sizeof(EFI_HOB_GUID_TYPE) + offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Descriptor) +
+  UINT64 DescriptorEnd = sizeof(EFI_HOB_GUID_TYPE) +
+                         offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Descriptor) +
                          (Index + 1) * sizeof(EFI_SMRAM_DESCRIPTOR);
   if (DescriptorEnd > HobLength) {
     return nullptr;
@@ -98,7 +103,8 @@ void FillReservedMemoryMailbox() {
   EFI_PHYSICAL_ADDRESS RegionBase = Region->PhysicalStart;
 
   EFI_PHYSICAL_ADDRESS Buffer = NVS_BUFFER_MAX_ADDRESS;
-  EFI_STATUS Status = BootServices->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, NVS_BUFFER_PAGES, &Buffer);
+  EFI_STATUS Status =
+      BootServices->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, NVS_BUFFER_PAGES, &Buffer);
   if (!EFI_ERROR(Status)) {
     // The pages are ours even at address 0, so they are zeroed there too.
     __builtin_memset(PhysicalAddressToPointer(Buffer), 0, NVS_BUFFER_SIZE);

@@ -54,7 +54,8 @@ static const UINT8* ReadSetupVariable() {
 
 static DISPATCH_CONTEXT_BLOCK* AllocateDispatchContextBlock() {
   VOID* Block = nullptr;
-  EFI_STATUS Status = Smst->SmmAllocatePool(EfiRuntimeServicesData, sizeof(DISPATCH_CONTEXT_BLOCK), &Block);
+  EFI_STATUS Status =
+      Smst->SmmAllocatePool(EfiRuntimeServicesData, sizeof(DISPATCH_CONTEXT_BLOCK), &Block);
   if (EFI_ERROR(Status) || Block == nullptr) {
     return nullptr;
   }
@@ -63,14 +64,17 @@ static DISPATCH_CONTEXT_BLOCK* AllocateDispatchContextBlock() {
 }
 
 // Each context is written just before its own registration.
-static void RegisterAcpiSwitch(EFI_SMM_SW_DISPATCH2_PROTOCOL* Dispatch, EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
-                               EFI_SMM_SW_REGISTER_CONTEXT* Context, UINTN SwSmiValue, EFI_HANDLE* Handle) {
+static void RegisterAcpiSwitch(EFI_SMM_SW_DISPATCH2_PROTOCOL* Dispatch,
+                               EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
+                               EFI_SMM_SW_REGISTER_CONTEXT* Context, UINTN SwSmiValue,
+                               EFI_HANDLE* Handle) {
   Context->SwSmiInputValue = SwSmiValue;
   Dispatch->Register(Dispatch, Handler, Context, Handle);
 }
 
-static void RegisterSleepEntry(EFI_SMM_SX_DISPATCH2_PROTOCOL* Dispatch, EFI_SMM_SX_REGISTER_CONTEXT* Context,
-                               EFI_SLEEP_TYPE Type, EFI_HANDLE* Handle) {
+static void RegisterSleepEntry(EFI_SMM_SX_DISPATCH2_PROTOCOL* Dispatch,
+                               EFI_SMM_SX_REGISTER_CONTEXT* Context, EFI_SLEEP_TYPE Type,
+                               EFI_HANDLE* Handle) {
   Context->Type = Type;
   Context->Phase = SxEntry;
   Dispatch->Register(Dispatch, SleepEntryHandler, Context, Handle);
@@ -83,13 +87,13 @@ void RegisterSmiHandlers() {
     return;
   }
   RegisterPowerButtonHandler();
-  auto* SxDispatch =
-      static_cast<EFI_SMM_SX_DISPATCH2_PROTOCOL*>(LocateSmmProtocol(&gEfiSmmSxDispatch2ProtocolGuid));
+  auto* SxDispatch = static_cast<EFI_SMM_SX_DISPATCH2_PROTOCOL*>(
+      LocateSmmProtocol(&gEfiSmmSxDispatch2ProtocolGuid));
   if (SxDispatch == nullptr) {
     return;
   }
-  auto* SwDispatch =
-      static_cast<EFI_SMM_SW_DISPATCH2_PROTOCOL*>(LocateSmmProtocol(&gEfiSmmSwDispatch2ProtocolGuid));
+  auto* SwDispatch = static_cast<EFI_SMM_SW_DISPATCH2_PROTOCOL*>(
+      LocateSmmProtocol(&gEfiSmmSwDispatch2ProtocolGuid));
   if (SwDispatch == nullptr) {
     return;
   }
@@ -102,10 +106,10 @@ void RegisterSmiHandlers() {
   if (DispatchContextBlock == nullptr) {
     return;
   }
-  RegisterAcpiSwitch(SwDispatch, AcpiEnableHandler, &DispatchContextBlock->AcpiEnable, ACPI_ENABLE_SW_SMI,
-                     &AcpiEnableHandle);
-  RegisterAcpiSwitch(SwDispatch, AcpiDisableHandler, &DispatchContextBlock->AcpiDisable, ACPI_DISABLE_SW_SMI,
-                     &AcpiDisableHandle);
+  RegisterAcpiSwitch(SwDispatch, AcpiEnableHandler, &DispatchContextBlock->AcpiEnable,
+                     ACPI_ENABLE_SW_SMI, &AcpiEnableHandle);
+  RegisterAcpiSwitch(SwDispatch, AcpiDisableHandler, &DispatchContextBlock->AcpiDisable,
+                     ACPI_DISABLE_SW_SMI, &AcpiDisableHandle);
   RegisterSleepEntry(SxDispatch, &DispatchContextBlock->S1Entry, SxS1, &S1EntryHandle);
   RegisterSleepEntry(SxDispatch, &DispatchContextBlock->S3Entry, SxS3, &S3EntryHandle);
   RegisterSleepEntry(SxDispatch, &DispatchContextBlock->S4Entry, SxS4, &S4EntryHandle);

@@ -18,7 +18,8 @@ constexpr UINT32 RECORD_WORD1_KEPT_BITS = 0xFFFF0000;
 bool IsRegisterSelected(const S3PciSaveEntry& Entry, UINT32 Offset) {
   UINT32 Register = Offset / CONFIG_REGISTER_SIZE;
   return (Entry.RegisterMask[Register / REGISTERS_PER_MASK_BYTE] >>
-          (Register % REGISTERS_PER_MASK_BYTE)) & 1;
+          (Register % REGISTERS_PER_MASK_BYTE)) &
+         1;
 }
 
 UINT32 FunctionAddress(const S3PciSaveEntry& Entry) {

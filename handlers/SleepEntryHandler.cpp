@@ -71,8 +71,7 @@ void ArmRtcAlarm() {
 
 }  // namespace
 
-EFI_STATUS EFIAPI SleepEntryHandler(EFI_HANDLE DispatchHandle, const VOID* Context, VOID*,
-                                    UINTN*) {
+EFI_STATUS EFIAPI SleepEntryHandler(EFI_HANDLE DispatchHandle, const VOID* Context, VOID*, UINTN*) {
   SleepEntry Entry = RecogniseEntry(DispatchHandle, Context);
   bool PmeWake = IsEnabled(SERVER_SETUP_PME_WAKE_ENABLE);
 

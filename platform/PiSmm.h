@@ -18,8 +18,8 @@ enum EFI_SMM_IO_WIDTH : UINT32 {
 struct EFI_SMM_CPU_IO2_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI* EFI_SMM_CPU_IO2)(const EFI_SMM_CPU_IO2_PROTOCOL* This,
-                                             EFI_SMM_IO_WIDTH Width, UINT64 Address, UINTN Count,
-                                             VOID* Buffer);
+                                            EFI_SMM_IO_WIDTH Width, UINT64 Address, UINTN Count,
+                                            VOID* Buffer);
 
 struct EFI_SMM_IO_ACCESS2 {
   EFI_SMM_CPU_IO2 Read;
@@ -80,7 +80,7 @@ static_assert(sizeof(EFI_SMM_SYSTEM_TABLE2) == 240);
 struct EFI_SMM_BASE2_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI* EFI_SMM_GET_SMST_LOCATION2)(const EFI_SMM_BASE2_PROTOCOL* This,
-                                                        EFI_SMM_SYSTEM_TABLE2** Smst);
+                                                       EFI_SMM_SYSTEM_TABLE2** Smst);
 
 struct EFI_SMM_BASE2_PROTOCOL {
   EFI_UNUSED_SLOT InSmm;
@@ -91,8 +91,8 @@ static_assert(offsetof(EFI_SMM_BASE2_PROTOCOL, GetSmstLocation) == 8);
 // --- Child dispatch protocols ------------------------------------------------
 
 typedef EFI_STATUS(EFIAPI* EFI_SMM_HANDLER_ENTRY_POINT2)(EFI_HANDLE DispatchHandle,
-                                                          const VOID* Context, VOID* CommBuffer,
-                                                          UINTN* CommBufferSize);
+                                                         const VOID* Context, VOID* CommBuffer,
+                                                         UINTN* CommBufferSize);
 
 enum EFI_POWER_BUTTON_PHASE : UINT32 {
   EfiPowerButtonEntry = 0,
@@ -107,7 +107,8 @@ static_assert(sizeof(EFI_SMM_POWER_BUTTON_REGISTER_CONTEXT) == 4);
 struct EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI* EFI_SMM_POWER_BUTTON_REGISTER2)(
-    const EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL* This, EFI_SMM_HANDLER_ENTRY_POINT2 DispatchFunction,
+    const EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL* This,
+    EFI_SMM_HANDLER_ENTRY_POINT2 DispatchFunction,
     EFI_SMM_POWER_BUTTON_REGISTER_CONTEXT* RegisterContext, EFI_HANDLE* DispatchHandle);
 
 struct EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL {
@@ -123,9 +124,9 @@ static_assert(sizeof(EFI_SMM_SW_REGISTER_CONTEXT) == 8);
 struct EFI_SMM_SW_DISPATCH2_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI* EFI_SMM_SW_REGISTER2)(const EFI_SMM_SW_DISPATCH2_PROTOCOL* This,
-                                                  EFI_SMM_HANDLER_ENTRY_POINT2 DispatchFunction,
-                                                  EFI_SMM_SW_REGISTER_CONTEXT* RegisterContext,
-                                                  EFI_HANDLE* DispatchHandle);
+                                                 EFI_SMM_HANDLER_ENTRY_POINT2 DispatchFunction,
+                                                 EFI_SMM_SW_REGISTER_CONTEXT* RegisterContext,
+                                                 EFI_HANDLE* DispatchHandle);
 
 struct EFI_SMM_SW_DISPATCH2_PROTOCOL {
   EFI_SMM_SW_REGISTER2 Register;
@@ -157,9 +158,9 @@ static_assert(sizeof(EFI_SMM_SX_REGISTER_CONTEXT) == 8);
 struct EFI_SMM_SX_DISPATCH2_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI* EFI_SMM_SX_REGISTER2)(const EFI_SMM_SX_DISPATCH2_PROTOCOL* This,
-                                                  EFI_SMM_HANDLER_ENTRY_POINT2 DispatchFunction,
-                                                  const EFI_SMM_SX_REGISTER_CONTEXT* RegisterContext,
-                                                  EFI_HANDLE* DispatchHandle);
+                                                 EFI_SMM_HANDLER_ENTRY_POINT2 DispatchFunction,
+                                                 const EFI_SMM_SX_REGISTER_CONTEXT* RegisterContext,
+                                                 EFI_HANDLE* DispatchHandle);
 
 struct EFI_SMM_SX_DISPATCH2_PROTOCOL {
   EFI_SMM_SX_REGISTER2 Register;
@@ -182,7 +183,7 @@ struct EFI_S3_SMM_SAVE_STATE_PROTOCOL;
 // For EFI_BOOT_SCRIPT_IO_WRITE_OPCODE the variable part is
 // (EFI_BOOT_SCRIPT_WIDTH Width, UINT64 Address, UINTN Count, VOID* Buffer).
 typedef EFI_STATUS(EFIAPI* EFI_S3_SAVE_STATE_WRITE)(const EFI_S3_SMM_SAVE_STATE_PROTOCOL* This,
-                                                     UINT16 OpCode, ...);
+                                                    UINT16 OpCode, ...);
 
 struct EFI_S3_SMM_SAVE_STATE_PROTOCOL {
   EFI_S3_SAVE_STATE_WRITE Write;

@@ -96,12 +96,12 @@ static_assert(sizeof(EFI_TABLE_HEADER) == 24);
 typedef VOID* EFI_UNUSED_SLOT;  // a table member the driver never calls
 
 typedef EFI_STATUS(EFIAPI* EFI_ALLOCATE_PAGES)(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
-                                                UINTN Pages, EFI_PHYSICAL_ADDRESS* Memory);
+                                               UINTN Pages, EFI_PHYSICAL_ADDRESS* Memory);
 typedef EFI_STATUS(EFIAPI* EFI_ALLOCATE_POOL)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer);
 typedef EFI_STATUS(EFIAPI* EFI_LOCATE_PROTOCOL)(const EFI_GUID* Protocol, VOID* Registration,
-                                                 VOID** Interface);
+                                                VOID** Interface);
 typedef EFI_STATUS(EFIAPI* EFI_GET_VARIABLE)(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
-                                              UINT32* Attributes, UINTN* DataSize, VOID* Data);
+                                             UINT32* Attributes, UINTN* DataSize, VOID* Data);
 
 struct EFI_BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;

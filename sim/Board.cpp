@@ -69,7 +69,8 @@ void Board::Reset() {
   memory_ = std::make_unique<PhysicalMemory>();
   bus_ = std::make_unique<Bus>(*chipset_, *memory_, trace_);
   engine_ = factory_ ? factory_(*memory_) : std::make_unique<NativeEngine>(*memory_);
-  firmware_ = std::make_unique<FirmwareCore>(scenario_.firmware, *engine_, *bus_, *chipset_, *memory_, trace_);
+  firmware_ = std::make_unique<FirmwareCore>(scenario_.firmware, *engine_, *bus_, *chipset_,
+                                             *memory_, trace_);
   engine_->SetFirmware(firmware_.get());
 }
 
@@ -111,7 +112,8 @@ const Registration* Board::FindRegistration(const Event& Which) const {
         break;
       case Event::Kind::Sleep:
       case Event::Kind::SleepRaw: {
-        const uint32_t State = Which.kind == Event::Kind::Sleep ? Which.sleep_state : Which.handle_of;
+        const uint32_t State =
+            Which.kind == Event::Kind::Sleep ? Which.sleep_state : Which.handle_of;
         if (Entry.kind == Registration::Kind::Sx && Entry.type == State && Entry.phase == SxEntry) {
           return &Entry;
         }
@@ -125,14 +127,9 @@ const Registration* Board::FindRegistration(const Event& Which) const {
 std::optional<EFI_STATUS> Board::Raise(const Event& Which) {
   TraceRecord Begin = EventRecord("begin", Which);
   switch (Which.kind) {
-    case Event::Kind::SwSmi:
-      Begin["value"] = Which.sw_value;
-      break;
-    case Event::Kind::PowerButton:
-      break;
-    case Event::Kind::Sleep:
-      Begin["state"] = Which.sleep_state;
-      break;
+    case Event::Kind::SwSmi: Begin["value"] = Which.sw_value; break;
+    case Event::Kind::PowerButton: break;
+    case Event::Kind::Sleep: Begin["state"] = Which.sleep_state; break;
     case Event::Kind::SleepRaw:
       Begin["handle_of"] = Which.handle_of;
       Begin["type"] = Which.type;
@@ -154,7 +151,8 @@ std::optional<EFI_STATUS> Board::Raise(const Event& Which) {
       Comm = engine_->HostileCommBuffer();
     }
     firmware_->SetInHandler(true);
-    const DriverCall Result = engine_->CallHandler(Entry->handler, Entry->handle, Context, Comm.first, Comm.second);
+    const DriverCall Result =
+        engine_->CallHandler(Entry->handler, Entry->handle, Context, Comm.first, Comm.second);
     firmware_->SetInHandler(false);
     if (!Result.status) {
       trace_.Violation(Result.fault);
@@ -245,7 +243,8 @@ nlohmann::ordered_json Board::State() const {
   const std::optional<uint32_t> Slept = chipset_->Slept();
   State["slept"] = Slept ? ordered_json(*Slept) : ordered_json(nullptr);
   const std::vector<uint8_t> PchSetupBytes = engine_->ReadDriverRecord(DriverRecord::PchSetup);
-  const std::vector<uint8_t> ServerSetupBytes = engine_->ReadDriverRecord(DriverRecord::ServerSetupData);
+  const std::vector<uint8_t> ServerSetupBytes =
+      engine_->ReadDriverRecord(DriverRecord::ServerSetupData);
   State["pch_setup"] = HexBytes(PchSetupBytes.data(), PchSetupBytes.size());
   State["server_setup"] = HexBytes(ServerSetupBytes.data(), ServerSetupBytes.size());
 

@@ -67,8 +67,8 @@ uint32_t Bus::IoRead(IoPath Path, unsigned Width, uint16_t Port) {
 
 void Bus::IoWrite(IoPath Path, unsigned Width, uint16_t Port, uint32_t Value) {
   if (!chipset_.IoWrite(Port, Width, Value)) {
-    trace_.Violation("a " + std::to_string(Width) + "-bit write of " + Hex(Value) + " to I/O port " +
-                     Hex(Port) + ", which no device of the board decodes");
+    trace_.Violation("a " + std::to_string(Width) + "-bit write of " + Hex(Value) +
+                     " to I/O port " + Hex(Port) + ", which no device of the board decodes");
     return;
   }
   TraceIo("write", Path, Width, Port, Value);
@@ -79,15 +79,16 @@ uint32_t Bus::MmioRead(unsigned Width, uint64_t Address) {
   if (InWindow(Address, Width, PCI_EXPRESS_BASE_ADDRESS, PCI_EXPRESS_WINDOW_SIZE)) {
     Value = chipset_.PciRead(static_cast<uint32_t>(Address - PCI_EXPRESS_BASE_ADDRESS), Width);
   } else if (InWindow(Address, Width, PCH_PCR_BASE_ADDRESS, PRIVATE_CONFIG_WINDOW_SIZE)) {
-    Value = chipset_.PrivateConfigRead(static_cast<uint32_t>(Address - PCH_PCR_BASE_ADDRESS), Width);
+    Value =
+        chipset_.PrivateConfigRead(static_cast<uint32_t>(Address - PCH_PCR_BASE_ADDRESS), Width);
   } else if (const MemoryRegion* Region = memory_.Find(Address, Width / 8)) {
     std::memcpy(&Value, Region->host + (Address - Region->address), Width / 8);
     if (Region->kind == MemoryRegion::Kind::Granted) {
       return Value;  // plain memory is not traced
     }
   } else {
-    trace_.Violation("a " + std::to_string(Width) + "-bit load from physical address " + Hex(Address) +
-                     ", outside the board's register map and memory");
+    trace_.Violation("a " + std::to_string(Width) + "-bit load from physical address " +
+                     Hex(Address) + ", outside the board's register map and memory");
     return Floating(Width);
   }
   TraceMmio("read", Width, Address, Value);
@@ -98,7 +99,8 @@ void Bus::MmioWrite(unsigned Width, uint64_t Address, uint32_t Value) {
   if (InWindow(Address, Width, PCI_EXPRESS_BASE_ADDRESS, PCI_EXPRESS_WINDOW_SIZE)) {
     chipset_.PciWrite(static_cast<uint32_t>(Address - PCI_EXPRESS_BASE_ADDRESS), Width, Value);
   } else if (InWindow(Address, Width, PCH_PCR_BASE_ADDRESS, PRIVATE_CONFIG_WINDOW_SIZE)) {
-    chipset_.PrivateConfigWrite(static_cast<uint32_t>(Address - PCH_PCR_BASE_ADDRESS), Width, Value);
+    chipset_.PrivateConfigWrite(static_cast<uint32_t>(Address - PCH_PCR_BASE_ADDRESS), Width,
+                                Value);
   } else if (const MemoryRegion* Region = memory_.Find(Address, Width / 8)) {
     std::memcpy(Region->host + (Address - Region->address), &Value, Width / 8);
     if (Region->kind == MemoryRegion::Kind::Granted) {

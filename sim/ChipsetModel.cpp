@@ -30,7 +30,8 @@ uint32_t FunctionWord(const PciFunction& Function) {
 constexpr uint32_t LPC_FUNCTION = PCH_LPC_CONFIG_BASE - PCI_EXPRESS_BASE_ADDRESS;
 constexpr uint32_t PMC_FUNCTION = PCH_PMC_CONFIG_BASE - PCI_EXPRESS_BASE_ADDRESS;
 constexpr uint32_t AFTER_G3_WORD = PCH_PMC_GEN_PMCON_AFTER_G3 - PCI_EXPRESS_BASE_ADDRESS;
-constexpr uint32_t RTC_CONTROL_OFFSET = (uint32_t{PID_RTC_CONTROL} << PCR_PORT_ID_SHIFT) | R_PCR_RTC_CONTROL;
+constexpr uint32_t RTC_CONTROL_OFFSET =
+    (uint32_t{PID_RTC_CONTROL} << PCR_PORT_ID_SHIFT) | R_PCR_RTC_CONTROL;
 constexpr uint32_t PM_BASE_REGISTER_OFFSET = 0x40;
 constexpr uint32_t AFTER_G3_REGISTER_OFFSET = 0xA4;
 constexpr uint32_t DEVICE_ID_OFFSET = 0x02;
@@ -123,9 +124,7 @@ void ChipsetModel::PciWrite(uint32_t AddressWord, unsigned Width, uint32_t Value
   pci_[Aligned] = Dword;
 }
 
-uint8_t ChipsetModel::AfterG3() const {
-  return static_cast<uint8_t>(PciRead(AFTER_G3_WORD, 8));
-}
+uint8_t ChipsetModel::AfterG3() const { return static_cast<uint8_t>(PciRead(AFTER_G3_WORD, 8)); }
 
 // --- Private configuration ----------------------------------------------------
 
@@ -155,7 +154,9 @@ bool ChipsetModel::PmBlockClaims(uint16_t Port, unsigned Width) const {
   return Base != 0 && Port >= Base && uint32_t{Port} + Width / 8 <= Base + PM_BLOCK_SIZE;
 }
 
-uint32_t ChipsetModel::PmRegister(uint16_t Offset, unsigned Width) const { return PmRead(Offset, Width); }
+uint32_t ChipsetModel::PmRegister(uint16_t Offset, unsigned Width) const {
+  return PmRead(Offset, Width);
+}
 
 uint32_t ChipsetModel::PmRead(uint16_t Offset, unsigned Width) const {
   uint32_t Value = 0;
@@ -208,8 +209,9 @@ uint8_t ChipsetModel::RtcDataRead() {
     }
   }
   if (Uip && ++uip_consecutive_ >= UIP_POLL_CUT_OFF) {
-    trace_.Violation("a wait without bound: " + std::to_string(UIP_POLL_CUT_OFF) +
-                     " consecutive reads of RTC register A found UIP set; the board cut the wait off");
+    trace_.Violation(
+        "a wait without bound: " + std::to_string(UIP_POLL_CUT_OFF) +
+        " consecutive reads of RTC register A found UIP set; the board cut the wait off");
     uip_cut_off_ = true;
   }
   if (!Uip) {

@@ -26,7 +26,8 @@ constexpr uint32_t UNSET_PCI_REGISTER_MARK = 0xA0000000;
 constexpr uint64_t UIP_POLL_CUT_OFF = 1000000;
 
 // A PCI register record's address word: bus<<20 | dev<<15 | fn<<12 | offset.
-constexpr uint32_t PciAddressWord(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t Offset) {
+constexpr uint32_t PciAddressWord(uint32_t Bus, uint32_t Device, uint32_t Function,
+                                  uint32_t Offset) {
   return (Bus << 20) | (Device << 15) | (Function << 12) | Offset;
 }
 
@@ -70,9 +71,9 @@ class ChipsetModel {
 
   TraceLog& trace_;
   PlatformConfig config_;
-  std::set<uint32_t> absent_;                // function address words
-  std::map<uint32_t, uint32_t> pci_;         // aligned address word -> dword
-  std::map<uint32_t, uint32_t> private_;     // aligned window offset -> dword
+  std::set<uint32_t> absent_;             // function address words
+  std::map<uint32_t, uint32_t> pci_;      // aligned address word -> dword
+  std::map<uint32_t, uint32_t> private_;  // aligned window offset -> dword
   std::array<uint8_t, PM_BLOCK_SIZE> pm_{};
   std::map<uint16_t, uint16_t> ports_;
   std::array<uint8_t, 128> cmos_{};

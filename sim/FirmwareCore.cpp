@@ -15,10 +15,10 @@
 namespace smmsim {
 namespace {
 
-constexpr uint64_t EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249;  // "IBI SYST"
-constexpr uint64_t EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544F4F42;  // "BOOTSERV"
+constexpr uint64_t EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249;      // "IBI SYST"
+constexpr uint64_t EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544F4F42;     // "BOOTSERV"
 constexpr uint64_t EFI_RUNTIME_SERVICES_SIGNATURE = 0x56524553544E5552;  // "RUNTSERV"
-constexpr uint64_t SMM_SMST_SIGNATURE = 0x54534D53;  // "SMST"
+constexpr uint64_t SMM_SMST_SIGNATURE = 0x54534D53;                      // "SMST"
 constexpr uint32_t TABLE_REVISION = (2u << 16) | 70;
 
 constexpr uint64_t DISPATCH_HANDLE_BASE = 0x4000;  // handles are 0x4010, 0x4020, ...
@@ -28,7 +28,7 @@ constexpr uint64_t POOL_LIMIT = 16u << 20;
 constexpr uint64_t GRANT_PAGES_LIMIT = 0x40000;  // 1 GiB
 constexpr uint64_t MAX_ADDRESS_BELOW_4G = 0xFFFFFFFF;
 constexpr size_t VARIABLE_NAME_LIMIT = 1024;  // characters read before giving up on a name
-constexpr UINT32 VARIABLE_ATTRIBUTES = 0x7;  // non-volatile, boot-service and runtime access
+constexpr UINT32 VARIABLE_ATTRIBUTES = 0x7;   // non-volatile, boot-service and runtime access
 constexpr uint64_t SW_SMI_MAXIMUM = 0xFF;
 constexpr uint64_t SW_SMI_ANY = ~uint64_t{0};
 constexpr uint32_t PCI_FLAGS_WIDTH_SHIFT = 8;
@@ -75,7 +75,9 @@ unsigned BootScriptWidthBits(uint64_t Width) {
   }
 }
 
-std::u16string Utf16(const std::string& Ascii) { return std::u16string(Ascii.begin(), Ascii.end()); }
+std::u16string Utf16(const std::string& Ascii) {
+  return std::u16string(Ascii.begin(), Ascii.end());
+}
 
 std::string Narrow(const std::u16string& Wide) {
   std::string Text;
@@ -108,14 +110,12 @@ const char* RegistrationProtocolName(Registration::Kind Kind) {
 }
 
 void AddContextFields(nlohmann::ordered_json& Record, const Registration& Entry, bool Known) {
-  auto Field = [Known](uint64_t Value) { return Known ? TraceRecord(Value) : TraceRecord(nullptr); };
+  auto Field = [Known](uint64_t Value) {
+    return Known ? TraceRecord(Value) : TraceRecord(nullptr);
+  };
   switch (Entry.kind) {
-    case Registration::Kind::PowerButton:
-      Record["phase"] = Field(Entry.phase);
-      break;
-    case Registration::Kind::Sw:
-      Record["value"] = Field(Entry.value);
-      break;
+    case Registration::Kind::PowerButton: Record["phase"] = Field(Entry.phase); break;
+    case Registration::Kind::Sw: Record["value"] = Field(Entry.value); break;
     case Registration::Kind::Sx:
       Record["type"] = Field(Entry.type);
       Record["phase"] = Field(Entry.phase);
@@ -125,7 +125,12 @@ void AddContextFields(nlohmann::ordered_json& Record, const Registration& Entry,
 
 FirmwareCore::FirmwareCore(const FirmwareConfig& Config, Engine& Engine, Bus& Bus,
                            ChipsetModel& Chipset, PhysicalMemory& Memory, TraceLog& Trace)
-    : config_(Config), engine_(Engine), bus_(Bus), chipset_(Chipset), memory_(Memory), trace_(Trace) {}
+    : config_(Config),
+      engine_(Engine),
+      bus_(Bus),
+      chipset_(Chipset),
+      memory_(Memory),
+      trace_(Trace) {}
 
 // --- Guest memory helpers ---------------------------------------------------------
 
@@ -247,9 +252,11 @@ uint64_t FirmwareCore::InstallTables() {
   System.Hdr.Revision = TABLE_REVISION;
   System.Hdr.HeaderSize = sizeof System;
   const std::u16string Vendor = u"smmsim";
-  System.FirmwareVendor = As<CHAR16*>(Place(Vendor.c_str(), (Vendor.size() + 1) * sizeof(char16_t)));
+  System.FirmwareVendor =
+      As<CHAR16*>(Place(Vendor.c_str(), (Vendor.size() + 1) * sizeof(char16_t)));
   System.BootServices = As<EFI_BOOT_SERVICES*>(Place(&BootServices, sizeof BootServices));
-  System.RuntimeServices = As<EFI_RUNTIME_SERVICES*>(Place(&RuntimeServices, sizeof RuntimeServices));
+  System.RuntimeServices =
+      As<EFI_RUNTIME_SERVICES*>(Place(&RuntimeServices, sizeof RuntimeServices));
   const std::vector<uint8_t> Hobs = BuildHobList(config_.hobs, memory_);
   if (config_.hob_list) {
     EFI_CONFIGURATION_TABLE Entry{};
@@ -279,7 +286,8 @@ EFI_STATUS FirmwareCore::Dispatch(Service Which, const uint64_t* A, size_t Count
     case Service::LocateProtocol:
       return Need(3) ? LocateProtocol(false, A[0], A[2]) : EFI_INVALID_PARAMETER;
     case Service::AllocatePages:
-      return Need(4) ? AllocatePages(static_cast<uint32_t>(A[0]), static_cast<uint32_t>(A[1]), A[2], A[3])
+      return Need(4) ? AllocatePages(static_cast<uint32_t>(A[0]), static_cast<uint32_t>(A[1]), A[2],
+                                     A[3])
                      : EFI_INVALID_PARAMETER;
     case Service::GetVariable:
       return Need(5) ? GetVariable(A[0], A[1], A[2], A[3], A[4]) : EFI_INVALID_PARAMETER;
@@ -287,16 +295,18 @@ EFI_STATUS FirmwareCore::Dispatch(Service Which, const uint64_t* A, size_t Count
       return Need(4) ? SmmInstallConfigurationTable(A[1], A[2], A[3]) : EFI_INVALID_PARAMETER;
     case Service::SmmIoRead:
     case Service::SmmIoWrite:
-      return Need(5) ? SmmIo(Which == Service::SmmIoWrite, static_cast<uint32_t>(A[1]), A[2], A[3], A[4])
+      return Need(5) ? SmmIo(Which == Service::SmmIoWrite, static_cast<uint32_t>(A[1]), A[2], A[3],
+                             A[4])
                      : EFI_INVALID_PARAMETER;
     case Service::SmmAllocatePool:
-      return Need(3) ? SmmAllocatePool(static_cast<uint32_t>(A[0]), A[1], A[2]) : EFI_INVALID_PARAMETER;
+      return Need(3) ? SmmAllocatePool(static_cast<uint32_t>(A[0]), A[1], A[2])
+                     : EFI_INVALID_PARAMETER;
     case Service::SmmLocateProtocol:
       return Need(3) ? LocateProtocol(true, A[0], A[2]) : EFI_INVALID_PARAMETER;
-    case Service::GetSmstLocation:
-      return Need(2) ? GetSmstLocation(A[1]) : EFI_INVALID_PARAMETER;
+    case Service::GetSmstLocation: return Need(2) ? GetSmstLocation(A[1]) : EFI_INVALID_PARAMETER;
     case Service::PowerButtonRegister:
-      return Need(4) ? Register(Registration::Kind::PowerButton, A[1], A[2], A[3]) : EFI_INVALID_PARAMETER;
+      return Need(4) ? Register(Registration::Kind::PowerButton, A[1], A[2], A[3])
+                     : EFI_INVALID_PARAMETER;
     case Service::SwRegister:
       return Need(4) ? Register(Registration::Kind::Sw, A[1], A[2], A[3]) : EFI_INVALID_PARAMETER;
     case Service::SxRegister:
@@ -309,9 +319,9 @@ EFI_STATUS FirmwareCore::Dispatch(Service Which, const uint64_t* A, size_t Count
                              Need(4) ? A[3] : 0, Need(5) ? A[4] : 0, Need(6) ? A[5] : 0);
     case Service::PciSaveReadRegister:
     case Service::PciSaveSaveRegister:
-      return Need(2) ? PciSave(Which == Service::PciSaveSaveRegister, A[0], A[1]) : EFI_INVALID_PARAMETER;
-    case Service::Count:
-      break;
+      return Need(2) ? PciSave(Which == Service::PciSaveSaveRegister, A[0], A[1])
+                     : EFI_INVALID_PARAMETER;
+    case Service::Count: break;
   }
   return EFI_UNSUPPORTED;
 }
@@ -393,7 +403,8 @@ EFI_STATUS FirmwareCore::AllocatePages(uint32_t Type, uint32_t MemoryType, uint6
     WriteU64(Memory, Region->address);
     grants_.push_back({Region->address, Pages});
   }
-  Record["address_out"] = AddressIn ? TraceRecord(Region ? Region->address : *AddressIn) : TraceRecord(nullptr);
+  Record["address_out"] =
+      AddressIn ? TraceRecord(Region ? Region->address : *AddressIn) : TraceRecord(nullptr);
   Record["status"] = StatusJson(Status);
   trace_.Add(std::move(Record));
   return Status;
@@ -418,8 +429,8 @@ EFI_STATUS FirmwareCore::SmmAllocatePool(uint32_t PoolType, uint64_t Size, uint6
 
 // --- Variables ------------------------------------------------------------------------------
 
-EFI_STATUS FirmwareCore::GetVariable(uint64_t NameAddress, uint64_t GuidAddress, uint64_t Attributes,
-                                     uint64_t DataSize, uint64_t Data) {
+EFI_STATUS FirmwareCore::GetVariable(uint64_t NameAddress, uint64_t GuidAddress,
+                                     uint64_t Attributes, uint64_t DataSize, uint64_t Data) {
   CheckCallOut("GetVariable");
   TraceRecord Record = CallRecord("GetVariable");
   std::u16string Name;
@@ -482,9 +493,9 @@ EFI_STATUS FirmwareCore::SmmInstallConfigurationTable(uint64_t GuidAddress, uint
   Record["guid"] = GuidJson(Guid);
   Record["size"] = TableSize;
   EFI_STATUS Status = EFI_SUCCESS;
-  auto Existing = std::find_if(smm_tables_.begin(), smm_tables_.end(), [&](const ConfigTableEntry& Entry) {
-    return Guid && GuidEquals(Entry.guid, *Guid);
-  });
+  auto Existing = std::find_if(
+      smm_tables_.begin(), smm_tables_.end(),
+      [&](const ConfigTableEntry& Entry) { return Guid && GuidEquals(Entry.guid, *Guid); });
   if (!Guid) {
     Status = EFI_INVALID_PARAMETER;
   } else if (Existing != smm_tables_.end()) {
@@ -562,27 +573,26 @@ EFI_STATUS FirmwareCore::SmmIo(bool Write, uint64_t Width, uint64_t Address, uin
   return EFI_SUCCESS;
 }
 
-// --- Dispatchers ------------------------------------------------------------------------------------
+// --- Dispatchers
+// ------------------------------------------------------------------------------------
 
 uint32_t FirmwareCore::HandlerId(uint64_t Handler) {
-  auto [Entry, Added] = handler_ids_.emplace(Handler, static_cast<uint32_t>(handler_ids_.size() + 1));
+  auto [Entry, Added] =
+      handler_ids_.emplace(Handler, static_cast<uint32_t>(handler_ids_.size() + 1));
   return Entry->second;
 }
 
 bool FirmwareCore::SwValueTaken(uint64_t Value) const {
-  return std::any_of(registrations_.begin(), registrations_.end(), [Value](const Registration& Entry) {
-    return Entry.kind == Registration::Kind::Sw && Entry.value == Value;
-  });
+  return std::any_of(registrations_.begin(), registrations_.end(),
+                     [Value](const Registration& Entry) {
+                       return Entry.kind == Registration::Kind::Sw && Entry.value == Value;
+                     });
 }
 
 void FirmwareCore::ReadContext(Registration& Entry) {
   switch (Entry.kind) {
-    case Registration::Kind::PowerButton:
-      Entry.phase = ReadU32(Entry.context);
-      break;
-    case Registration::Kind::Sw:
-      Entry.value = ReadU64(Entry.context);
-      break;
+    case Registration::Kind::PowerButton: Entry.phase = ReadU32(Entry.context); break;
+    case Registration::Kind::Sw: Entry.value = ReadU64(Entry.context); break;
     case Registration::Kind::Sx:
       Entry.type = ReadU32(Entry.context + offsetof(EFI_SMM_SX_REGISTER_CONTEXT, Type));
       Entry.phase = ReadU32(Entry.context + offsetof(EFI_SMM_SX_REGISTER_CONTEXT, Phase));
@@ -595,11 +605,13 @@ EFI_STATUS FirmwareCore::CheckContext(const Registration& Entry) const {
     case Registration::Kind::PowerButton:
       return Entry.phase > EfiPowerButtonExit ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
     case Registration::Kind::Sw:
-      return (Entry.value > SW_SMI_MAXIMUM && Entry.value != SW_SMI_ANY) || SwValueTaken(Entry.value)
+      return (Entry.value > SW_SMI_MAXIMUM && Entry.value != SW_SMI_ANY) ||
+                     SwValueTaken(Entry.value)
                  ? EFI_INVALID_PARAMETER
                  : EFI_SUCCESS;
     case Registration::Kind::Sx:
-      return Entry.type == SxS0 || Entry.type > SxS5 || Entry.phase > SxExit ? EFI_UNSUPPORTED : EFI_SUCCESS;
+      return Entry.type == SxS0 || Entry.type > SxS5 || Entry.phase > SxExit ? EFI_UNSUPPORTED
+                                                                             : EFI_SUCCESS;
   }
   return EFI_INVALID_PARAMETER;
 }
@@ -607,7 +619,8 @@ EFI_STATUS FirmwareCore::CheckContext(const Registration& Entry) const {
 EFI_STATUS FirmwareCore::Register(Registration::Kind Kind, uint64_t Handler, uint64_t Context,
                                   uint64_t Handle) {
   Registration Entry{Kind, Handler, Handler != 0 ? HandlerId(Handler) : 0, Context};
-  EFI_STATUS Status = Handler == 0 || Context == 0 || Handle == 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+  EFI_STATUS Status =
+      Handler == 0 || Context == 0 || Handle == 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
   if (Context != 0) {
     ReadContext(Entry);  // kept as read now: later changes to the caller's record do not count
   }
@@ -638,7 +651,8 @@ uint64_t FirmwareCore::ForgedSxContext(uint32_t Type, uint32_t Phase) {
   return Place(Context, sizeof Context);
 }
 
-// --- S3 boot script -----------------------------------------------------------------------------------
+// --- S3 boot script
+// -----------------------------------------------------------------------------------
 
 EFI_STATUS FirmwareCore::BootScriptWrite(uint16_t OpCode, uint64_t Width, uint64_t Address,
                                          uint64_t Count, uint64_t Buffer) {
@@ -671,7 +685,8 @@ EFI_STATUS FirmwareCore::BootScriptWrite(uint16_t OpCode, uint64_t Width, uint64
   return Status;
 }
 
-// --- PCI save protocol ------------------------------------------------------------------------------------
+// --- PCI save protocol
+// ------------------------------------------------------------------------------------
 
 EFI_STATUS FirmwareCore::PciSave(bool Save, uint64_t RecordAddress, uint64_t Buffer) {
   TraceRecord Record = CallRecord(Save ? "PciSave.SaveRegister" : "PciSave.ReadRegister");

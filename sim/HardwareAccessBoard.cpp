@@ -18,12 +18,22 @@ void MmioWrite8(UINT64 Address, UINT8 Value) { LiveBus().MmioWrite(8, Address, V
 void MmioWrite16(UINT64 Address, UINT16 Value) { LiveBus().MmioWrite(16, Address, Value); }
 void MmioWrite32(UINT64 Address, UINT32 Value) { LiveBus().MmioWrite(32, Address, Value); }
 
-UINT8 IoRead8(UINT16 Port) { return static_cast<UINT8>(LiveBus().IoRead(smmsim::IoPath::Direct, 8, Port)); }
-UINT16 IoRead16(UINT16 Port) { return static_cast<UINT16>(LiveBus().IoRead(smmsim::IoPath::Direct, 16, Port)); }
+UINT8 IoRead8(UINT16 Port) {
+  return static_cast<UINT8>(LiveBus().IoRead(smmsim::IoPath::Direct, 8, Port));
+}
+UINT16 IoRead16(UINT16 Port) {
+  return static_cast<UINT16>(LiveBus().IoRead(smmsim::IoPath::Direct, 16, Port));
+}
 UINT32 IoRead32(UINT16 Port) { return LiveBus().IoRead(smmsim::IoPath::Direct, 32, Port); }
-void IoWrite8(UINT16 Port, UINT8 Value) { LiveBus().IoWrite(smmsim::IoPath::Direct, 8, Port, Value); }
-void IoWrite16(UINT16 Port, UINT16 Value) { LiveBus().IoWrite(smmsim::IoPath::Direct, 16, Port, Value); }
-void IoWrite32(UINT16 Port, UINT32 Value) { LiveBus().IoWrite(smmsim::IoPath::Direct, 32, Port, Value); }
+void IoWrite8(UINT16 Port, UINT8 Value) {
+  LiveBus().IoWrite(smmsim::IoPath::Direct, 8, Port, Value);
+}
+void IoWrite16(UINT16 Port, UINT16 Value) {
+  LiveBus().IoWrite(smmsim::IoPath::Direct, 16, Port, Value);
+}
+void IoWrite32(UINT16 Port, UINT32 Value) {
+  LiveBus().IoWrite(smmsim::IoPath::Direct, 32, Port, Value);
+}
 
 CpuidResult ExecuteCpuid(UINT32 Leaf, UINT32 SubLeaf) { return LiveBus().Cpuid(Leaf, SubLeaf); }
 

@@ -66,15 +66,9 @@ std::vector<uint8_t> BuildHobList(const std::vector<HobConfig>& Hobs, PhysicalMe
   std::vector<uint8_t> List;
   for (const HobConfig& Hob : Hobs) {
     switch (Hob.kind) {
-      case HobConfig::Kind::Resource:
-        AppendResource(List, Hob);
-        break;
-      case HobConfig::Kind::Smram:
-        AppendSmramBlock(List, Hob, Memory);
-        break;
-      case HobConfig::Kind::Other:
-        AppendOther(List, Hob);
-        break;
+      case HobConfig::Kind::Resource: AppendResource(List, Hob); break;
+      case HobConfig::Kind::Smram: AppendSmramBlock(List, Hob, Memory); break;
+      case HobConfig::Kind::Other: AppendOther(List, Hob); break;
     }
   }
   EFI_HOB_GENERIC_HEADER End{};

@@ -55,16 +55,18 @@ EFI_STATUS Call(Service Which, std::initializer_list<uint64_t> Args) {
   return NativeEngine::Current().Firmware().Dispatch(Which, Args.begin(), Args.size());
 }
 
-EFI_STATUS EFIAPI LocateProtocolThunk(const EFI_GUID* Protocol, VOID* Registration, VOID** Interface) {
+EFI_STATUS EFIAPI LocateProtocolThunk(const EFI_GUID* Protocol, VOID* Registration,
+                                      VOID** Interface) {
   return Call(Service::LocateProtocol, {Arg(Protocol), Arg(Registration), Arg(Interface)});
 }
-EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
-                                     EFI_PHYSICAL_ADDRESS* Memory) {
+EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
+                                     UINTN Pages, EFI_PHYSICAL_ADDRESS* Memory) {
   return Call(Service::AllocatePages, {Arg(Type), Arg(MemoryType), Arg(Pages), Arg(Memory)});
 }
 EFI_STATUS EFIAPI GetVariableThunk(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes,
                                    UINTN* DataSize, VOID* Data) {
-  return Call(Service::GetVariable, {Arg(Name), Arg(Guid), Arg(Attributes), Arg(DataSize), Arg(Data)});
+  return Call(Service::GetVariable,
+              {Arg(Name), Arg(Guid), Arg(Attributes), Arg(DataSize), Arg(Data)});
 }
 EFI_STATUS EFIAPI SmmInstallConfigurationTableThunk(const EFI_SMM_SYSTEM_TABLE2* Table,
                                                     const EFI_GUID* Guid, VOID* Data, UINTN Size) {
@@ -81,10 +83,12 @@ EFI_STATUS EFIAPI SmmIoWriteThunk(const EFI_SMM_CPU_IO2_PROTOCOL* This, EFI_SMM_
 EFI_STATUS EFIAPI SmmAllocatePoolThunk(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer) {
   return Call(Service::SmmAllocatePool, {Arg(PoolType), Size, Arg(Buffer)});
 }
-EFI_STATUS EFIAPI SmmLocateProtocolThunk(const EFI_GUID* Protocol, VOID* Registration, VOID** Interface) {
+EFI_STATUS EFIAPI SmmLocateProtocolThunk(const EFI_GUID* Protocol, VOID* Registration,
+                                         VOID** Interface) {
   return Call(Service::SmmLocateProtocol, {Arg(Protocol), Arg(Registration), Arg(Interface)});
 }
-EFI_STATUS EFIAPI GetSmstLocationThunk(const EFI_SMM_BASE2_PROTOCOL* This, EFI_SMM_SYSTEM_TABLE2** Smst) {
+EFI_STATUS EFIAPI GetSmstLocationThunk(const EFI_SMM_BASE2_PROTOCOL* This,
+                                       EFI_SMM_SYSTEM_TABLE2** Smst) {
   return Call(Service::GetSmstLocation, {Arg(This), Arg(Smst)});
 }
 EFI_STATUS EFIAPI PowerButtonRegisterThunk(const EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL* This,
@@ -105,7 +109,8 @@ EFI_STATUS EFIAPI SxRegisterThunk(const EFI_SMM_SX_DISPATCH2_PROTOCOL* This,
 }
 // Variadic under the Microsoft convention: the variable part is read only for
 // the opcode whose layout is known.
-EFI_STATUS EFIAPI BootScriptWriteThunk(const EFI_S3_SMM_SAVE_STATE_PROTOCOL* This, UINT16 OpCode, ...) {
+EFI_STATUS EFIAPI BootScriptWriteThunk(const EFI_S3_SMM_SAVE_STATE_PROTOCOL* This, UINT16 OpCode,
+                                       ...) {
   if (OpCode != EFI_BOOT_SCRIPT_IO_WRITE_OPCODE) {
     return Call(Service::BootScriptWrite, {Arg(This), OpCode});
   }
@@ -164,8 +169,9 @@ struct HandlerCall {
 EFI_STATUS RunHandler(void* Argument) {
   const HandlerCall* Call = static_cast<const HandlerCall*>(Argument);
   const auto Handler = reinterpret_cast<EFI_SMM_HANDLER_ENTRY_POINT2>(Call->handler);
-  return Handler(reinterpret_cast<EFI_HANDLE>(Call->handle), reinterpret_cast<const VOID*>(Call->context),
-                 reinterpret_cast<VOID*>(Call->comm_buffer), reinterpret_cast<UINTN*>(Call->comm_buffer_size));
+  return Handler(
+      reinterpret_cast<EFI_HANDLE>(Call->handle), reinterpret_cast<const VOID*>(Call->context),
+      reinterpret_cast<VOID*>(Call->comm_buffer), reinterpret_cast<UINTN*>(Call->comm_buffer_size));
 }
 
 std::string Hex(uint64_t Value) {
@@ -266,7 +272,8 @@ std::string NativeEngine::DescribeFault(int Signal, uint64_t Address) const {
   }
   if (Address < NULL_PAGE_LIMIT) {
     return "the driver faulted at address " + Hex(Address) +
-           ": a call or access through a null pointer, such as a protocol the firmware does not have";
+           ": a call or access through a null pointer, such as a protocol the firmware does not "
+           "have";
   }
   return "the driver faulted on a memory access outside everything the board handed it";
 }
@@ -297,8 +304,7 @@ std::pair<uint64_t, uint64_t> NativeEngine::HostileCommBuffer() {
 
 std::vector<uint8_t> NativeEngine::ReadDriverRecord(DriverRecord Which) {
   switch (Which) {
-    case DriverRecord::PchSetup:
-      return std::vector<uint8_t>(PchSetup, PchSetup + PCH_SETUP_SIZE);
+    case DriverRecord::PchSetup: return std::vector<uint8_t>(PchSetup, PchSetup + PCH_SETUP_SIZE);
     case DriverRecord::ServerSetupData:
       return std::vector<uint8_t>(ServerSetupData, ServerSetupData + SERVER_SETUP_SIZE);
   }

@@ -106,10 +106,10 @@ struct FirmwareConfig {
 struct Event {
   enum class Kind { SwSmi, PowerButton, Sleep, SleepRaw };
   Kind kind = Kind::SwSmi;
-  uint8_t sw_value = 0;        // SwSmi
-  uint32_t sleep_state = 0;    // Sleep: 1, 3, 4 or 5
-  uint32_t handle_of = 0;      // SleepRaw: the state whose registration's handle is passed
-  uint32_t type = 0;           // SleepRaw: the Type of the context passed
+  uint8_t sw_value = 0;              // SwSmi
+  uint32_t sleep_state = 0;          // Sleep: 1, 3, 4 or 5
+  uint32_t handle_of = 0;            // SleepRaw: the state whose registration's handle is passed
+  uint32_t type = 0;                 // SleepRaw: the Type of the context passed
   bool hostile_comm_buffer = false;  // "comm_buffer": "smram"
 };
 

@@ -10,8 +10,9 @@ std::variant<Board::EngineFactory, std::string> SelectEngine(const EngineChoice&
                                                                 : Choice.Image);
   }
   if (!Choice.Image.empty()) {
-    return std::string("--image names the firmware image for --engine emulated; "
-                       "the native engine runs the driver linked in");
+    return std::string(
+        "--image names the firmware image for --engine emulated; "
+        "the native engine runs the driver linked in");
   }
   return Board::EngineFactory{};
 }

@@ -62,7 +62,8 @@ std::optional<EFI_GUID> ParseGuid(std::string_view Text) {
     I += 2;
   }
   EFI_GUID G{};
-  G.Data1 = uint32_t(Bytes[0]) << 24 | uint32_t(Bytes[1]) << 16 | uint32_t(Bytes[2]) << 8 | Bytes[3];
+  G.Data1 =
+      uint32_t(Bytes[0]) << 24 | uint32_t(Bytes[1]) << 16 | uint32_t(Bytes[2]) << 8 | Bytes[3];
   G.Data2 = static_cast<uint16_t>(Bytes[4] << 8 | Bytes[5]);
   G.Data3 = static_cast<uint16_t>(Bytes[6] << 8 | Bytes[7]);
   for (int I = 0; I < 8; ++I) G.Data4[I] = Bytes[8 + I];

@@ -39,17 +39,14 @@ constexpr size_t kMaxShown = 40;  // characters of a value or key quoted in the 
 // deeply nested value costs nothing to describe.
 std::string Describe(const json& V) {
   switch (V.type()) {
-    case json::value_t::object:
-      return "an object";
-    case json::value_t::array:
-      return "an array";
+    case json::value_t::object: return "an object";
+    case json::value_t::array: return "an array";
     case json::value_t::string: {
       std::string Quoted = json(V.get_ref<const std::string&>()).dump(-1, ' ', true);
       if (Quoted.size() > kMaxShown) Quoted = Quoted.substr(0, kMaxShown) + "...\"";
       return Quoted;
     }
-    default:
-      return V.dump();
+    default: return V.dump();
   }
 }
 
@@ -122,10 +119,8 @@ uint64_t ReadUnsigned(const json& V, const std::string& Path, uint64_t Max,
     switch (ParseNumberText(V.get_ref<const std::string&>(), false, Value)) {
       case NumberText::Malformed:
         Refuse(Path, What + " as an integer or a \"0x...\" hexadecimal string", Describe(V));
-      case NumberText::TooLarge:
-        Refuse(Path, What, Describe(V));
-      case NumberText::Ok:
-        break;
+      case NumberText::TooLarge: Refuse(Path, What, Describe(V));
+      case NumberText::Ok: break;
     }
   } else {
     Refuse(Path, What + " as an integer or a \"0x...\" string", Describe(V));
@@ -222,8 +217,7 @@ const json& ArrayAt(const json& V, const std::string& Path, const std::string& O
                     size_t MaxItems) {
   if (!V.is_array()) Refuse(Path, "an array of " + OfWhat, Describe(V));
   if (V.size() > MaxItems) {
-    Refuse(Path, "at most " + std::to_string(MaxItems) + " " + OfWhat,
-           std::to_string(V.size()));
+    Refuse(Path, "at most " + std::to_string(MaxItems) + " " + OfWhat, std::to_string(V.size()));
   }
   return V;
 }
@@ -248,7 +242,8 @@ PciFunction ReadPciFunction(const std::string& Text, const std::string& Path, co
   if (Texts.size() != 3) Refuse(Path, What, Describe(Shown));
   uint64_t Parts[3];
   for (int I = 0; I < 3; ++I) {
-    if (ParseNumberText(Texts[I], true, Parts[I]) != NumberText::Ok) Refuse(Path, What, Describe(Shown));
+    if (ParseNumberText(Texts[I], true, Parts[I]) != NumberText::Ok)
+      Refuse(Path, What, Describe(Shown));
   }
   if (Parts[0] > 255 || Parts[1] > 31 || Parts[2] > 7) Refuse(Path, What, Describe(Shown));
   return {static_cast<uint8_t>(Parts[0]), static_cast<uint8_t>(Parts[1]),
@@ -276,8 +271,9 @@ void ReadPci(const Fields& F, PlatformConfig& Out) {
       PciFunction Address = ReadPciFunction(Function.key(), FunctionPath, json(Function.key()));
       auto& Values = Out.pci.registers[Address];
       const std::string What = "a 32-bit register offset (a multiple of 4 from 0 to 0xFFC)";
-      ForEachNumberedMember(Function.value(), FunctionPath, "register offsets and 32-bit values", 0xFFC,
-                            What, [&](uint64_t Offset, const json& Value, const std::string& At) {
+      ForEachNumberedMember(Function.value(), FunctionPath, "register offsets and 32-bit values",
+                            0xFFC, What,
+                            [&](uint64_t Offset, const json& Value, const std::string& At) {
                               if (Offset % 4 != 0) Refuse(At, What, "offset " + Hex(Offset));
                               ReadWidth(Value, At, Values[static_cast<uint16_t>(Offset)]);
                             });
@@ -294,14 +290,16 @@ void ReadRtc(const Fields& F, PlatformConfig& Out) {
                           });
   }
   if (const json* Bit = F.Find("index_bit7")) {
-    Out.rtc.index_bit7 = static_cast<uint8_t>(ReadUnsigned(*Bit, F.PathOf("index_bit7"), 1, "0 or 1"));
+    Out.rtc.index_bit7 =
+        static_cast<uint8_t>(ReadUnsigned(*Bit, F.PathOf("index_bit7"), 1, "0 or 1"));
   }
   if (const json* Polls = F.Find("uip_polls")) {
     const std::string What = "-1 (UIP never clears) or a count from 0 to 0xFFFFFFFF";
     if (Polls->is_number_integer() && !Polls->is_number_unsigned() && Polls->get<int64_t>() == -1) {
       Out.rtc.uip_polls = -1;
     } else {
-      Out.rtc.uip_polls = static_cast<int64_t>(ReadUnsigned(*Polls, F.PathOf("uip_polls"), 0xFFFFFFFF, What));
+      Out.rtc.uip_polls =
+          static_cast<int64_t>(ReadUnsigned(*Polls, F.PathOf("uip_polls"), 0xFFFFFFFF, What));
     }
   }
 }
@@ -368,20 +366,18 @@ struct NamedProtocol {
 };
 
 constexpr NamedProtocol kProtocolNames[] = {
-    {"smm-base2", Protocol::SmmBase2},
-    {"s3-save-state", Protocol::S3SaveState},
-    {"pci-save", Protocol::PciSave},
-    {"power-button-dispatch", Protocol::PowerButtonDispatch},
-    {"sx-dispatch", Protocol::SxDispatch},
-    {"sw-dispatch", Protocol::SwDispatch},
+    {"smm-base2", Protocol::SmmBase2},     {"s3-save-state", Protocol::S3SaveState},
+    {"pci-save", Protocol::PciSave},       {"power-button-dispatch", Protocol::PowerButtonDispatch},
+    {"sx-dispatch", Protocol::SxDispatch}, {"sw-dispatch", Protocol::SwDispatch},
 };
 
 std::vector<uint8_t> ReadHex(const json& V, const std::string& Path, size_t MaxBytes) {
   const std::string& Text = StringAt(V, Path, "a string of hexadecimal byte pairs");
   if (Text.size() % 2 != 0) Refuse(Path, "an even number of hexadecimal digits", Describe(V));
   if (Text.size() / 2 > MaxBytes) {
-    Refuse(Path, "at most " + std::to_string(MaxBytes) + " bytes (the variable store holds " +
-                     std::to_string(kVariableStoreBytes) + " bytes in all)",
+    Refuse(Path,
+           "at most " + std::to_string(MaxBytes) + " bytes (the variable store holds " +
+               std::to_string(kVariableStoreBytes) + " bytes in all)",
            std::to_string(Text.size() / 2) + " bytes");
   }
   std::vector<uint8_t> Bytes;
@@ -431,8 +427,9 @@ VariableConfig ReadVariable(const Fields& F, size_t& StoreLeft) {
   } else {
     uint64_t Size = Known ? Known->Size : 0;
     if (const json* SizeValue = F.Find("size")) {
-      Size = ReadUnsigned(*SizeValue, F.PathOf("size"), StoreLeft,
-                          "a size of at most " + std::to_string(StoreLeft) + " bytes (" + Limit + ")");
+      Size =
+          ReadUnsigned(*SizeValue, F.PathOf("size"), StoreLeft,
+                       "a size of at most " + std::to_string(StoreLeft) + " bytes (" + Limit + ")");
     } else if (Size > StoreLeft) {
       Refuse(F.PathOf("size"), "a size that fits (" + Limit + ")", "nothing");
     }
@@ -459,7 +456,8 @@ VariableConfig ReadVariable(const Fields& F, size_t& StoreLeft) {
 
 HobConfig ReadHob(const json& V, const std::string& Path) {
   Fields F(V, Path, {"resource", "smram", "other"});
-  if (V.size() != 1) Refuse(Path, "exactly one of resource, smram, other", std::to_string(V.size()) + " keys");
+  if (V.size() != 1)
+    Refuse(Path, "exactly one of resource, smram, other", std::to_string(V.size()) + " keys");
   HobConfig Hob;
   if (const json* Resource = F.Find("resource")) {
     Fields G(*Resource, F.PathOf("resource"), {"type", "start", "length"});
@@ -471,9 +469,9 @@ HobConfig ReadHob(const json& V, const std::string& Path) {
     Fields G(*Smram, F.PathOf("smram"), {"regions", "count"});
     Hob.kind = HobConfig::Kind::Smram;
     if (const json* Regions = G.Find("regions")) {
-      Hob.regions = static_cast<uint32_t>(ReadUnsigned(
-          *Regions, G.PathOf("regions"), kMaxSmramRegions,
-          "a number of regions from 0 to " + std::to_string(kMaxSmramRegions)));
+      Hob.regions = static_cast<uint32_t>(
+          ReadUnsigned(*Regions, G.PathOf("regions"), kMaxSmramRegions,
+                       "a number of regions from 0 to " + std::to_string(kMaxSmramRegions)));
     }
     if (const json* Count = G.Find("count")) {
       uint32_t Stored = 0;
@@ -511,13 +509,15 @@ void ReadFirmware(const json& V, const std::string& Path, FirmwareConfig& Out) {
   if (const json* Hobs = F.Find("hobs")) {
     const std::string ListPath = F.PathOf("hobs");
     ArrayAt(*Hobs, ListPath, "HOBs", kMaxHobs);
-    for (size_t I = 0; I < Hobs->size(); ++I) Out.hobs.push_back(ReadHob((*Hobs)[I], Element(ListPath, I)));
+    for (size_t I = 0; I < Hobs->size(); ++I)
+      Out.hobs.push_back(ReadHob((*Hobs)[I], Element(ListPath, I)));
   }
   F.Bool("hob_list", Out.hob_list);
   if (const json* Absent = F.Find("absent_protocols")) {
     const std::string ListPath = F.PathOf("absent_protocols");
     std::string Known;
-    for (const NamedProtocol& P : kProtocolNames) Known += std::string(Known.empty() ? "" : ", ") + P.Name;
+    for (const NamedProtocol& P : kProtocolNames)
+      Known += std::string(Known.empty() ? "" : ", ") + P.Name;
     ArrayAt(*Absent, ListPath, "protocol names", std::numeric_limits<size_t>::max());
     for (size_t I = 0; I < Absent->size(); ++I) {
       const std::string At = Element(ListPath, I);
@@ -558,7 +558,8 @@ Event ReadEvent(const json& V, const std::string& Path) {
   const char* KindKey = nullptr;
   for (const char* Key : {"sw_smi", "power_button", "sleep", "sleep_raw"}) {
     if (F.Find(Key) == nullptr) continue;
-    if (KindKey != nullptr) Refuse(F.PathOf(Key), std::string("only one of ") + kKinds, "a second one");
+    if (KindKey != nullptr)
+      Refuse(F.PathOf(Key), std::string("only one of ") + kKinds, "a second one");
     KindKey = Key;
   }
   if (KindKey == nullptr) Refuse(Path, std::string("an event: one of ") + kKinds, "none of them");
@@ -599,7 +600,8 @@ Scenario ReadTop(const json& V) {
   if (const json* Firmware = F.Find("firmware")) ReadFirmware(*Firmware, "firmware", S.firmware);
   if (const json* Events = F.Find("events")) {
     ArrayAt(*Events, "events", "events", kMaxEvents);
-    for (size_t I = 0; I < Events->size(); ++I) S.events.push_back(ReadEvent((*Events)[I], Element("events", I)));
+    for (size_t I = 0; I < Events->size(); ++I)
+      S.events.push_back(ReadEvent((*Events)[I], Element("events", I)));
   }
   return S;
 }
@@ -631,14 +633,13 @@ class DuplicateKeyCheck {
       case json::parse_event_t::object_start:
       case json::parse_event_t::array_start: {
         std::string Path = ChildPath();
-        if (Open.size() == kMaxNesting) Refuse(Path, "at most " + std::to_string(kMaxNesting) + " levels of nesting", "more");
+        if (Open.size() == kMaxNesting)
+          Refuse(Path, "at most " + std::to_string(kMaxNesting) + " levels of nesting", "more");
         Open.push_back({Event == json::parse_event_t::object_start, std::move(Path), {}, {}, 0});
         break;
       }
       case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        Open.pop_back();
-        break;
+      case json::parse_event_t::array_end: Open.pop_back(); break;
       case json::parse_event_t::key: {
         Frame& Object = Open.back();
         Object.Key = Parsed.get<std::string>();
@@ -647,9 +648,7 @@ class DuplicateKeyCheck {
         }
         break;
       }
-      case json::parse_event_t::value:
-        ChildPath();
-        break;
+      case json::parse_event_t::value: ChildPath(); break;
     }
     return true;
   }
@@ -667,7 +666,8 @@ class DuplicateKeyCheck {
   std::string ChildPath() {
     if (Open.empty()) return "";
     Frame& Parent = Open.back();
-    return Parent.IsObject ? Member(Parent.Path, Parent.Key) : Element(Parent.Path, Parent.NextIndex++);
+    return Parent.IsObject ? Member(Parent.Path, Parent.Key)
+                           : Element(Parent.Path, Parent.NextIndex++);
   }
 
   std::vector<Frame> Open;

@@ -22,7 +22,8 @@ const ordered_json& Field(const ordered_json& Record, const char* Key) {
 }
 
 std::string NumberText(const ordered_json& Value, int Digits) {
-  return Value.is_number_unsigned() ? Hex(Value.get<uint64_t>(), Digits) : FieldValueText("", Value);
+  return Value.is_number_unsigned() ? Hex(Value.get<uint64_t>(), Digits)
+                                    : FieldValueText("", Value);
 }
 
 // A hex string of a record's bytes, shown as its size and its non-zero bytes.

@@ -11,8 +11,8 @@ namespace {
 
 // Fields whose numbers are counts, ids or small published enumerations.
 constexpr std::string_view kDecimalFields[] = {
-    "width", "count", "type", "memory_type", "pool_type", "phase", "handler",
-    "state", "handle_of", "leaf", "subleaf", "regions", "zeroed", "slept",
+    "width", "count",     "type", "memory_type", "pool_type", "phase",  "handler",
+    "state", "handle_of", "leaf", "subleaf",     "regions",   "zeroed", "slept",
 };
 
 bool IsDecimal(const std::string& Key) {
@@ -51,9 +51,9 @@ std::string FieldValueText(const std::string& Key, const nlohmann::ordered_json&
     std::string Name = GuidName(Value.get<std::string>());
     return Name.empty() ? Value.get<std::string>() : Name;
   }
-  if (Value.is_string() && (Key == "status" || Key == "protocol" || Key == "opcode" ||
-                            Key == "event" || Key == "op" || Key == "path" ||
-                            Key == "comm_buffer")) {
+  if (Value.is_string() &&
+      (Key == "status" || Key == "protocol" || Key == "opcode" || Key == "event" || Key == "op" ||
+       Key == "path" || Key == "comm_buffer")) {
     return Value.get<std::string>();
   }
   if (Value.is_null()) return "none";

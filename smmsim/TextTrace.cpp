@@ -22,13 +22,20 @@ constexpr NamedOffset kPmRegisters[] = {
 };
 
 constexpr NamedOffset kRtcRegisters[] = {
-    {RTC_SECONDS, "RTC_SECONDS"},         {RTC_SECONDS_ALARM, "RTC_SECONDS_ALARM"},
-    {RTC_MINUTES, "RTC_MINUTES"},         {RTC_MINUTES_ALARM, "RTC_MINUTES_ALARM"},
-    {RTC_HOURS, "RTC_HOURS"},             {RTC_HOURS_ALARM, "RTC_HOURS_ALARM"},
-    {RTC_DAY_OF_WEEK, "RTC_DAY_OF_WEEK"}, {RTC_DAY_OF_MONTH, "RTC_DAY_OF_MONTH"},
-    {RTC_MONTH, "RTC_MONTH"},             {RTC_YEAR, "RTC_YEAR"},
-    {RTC_REGISTER_A, "RTC_REGISTER_A"},   {RTC_REGISTER_B, "RTC_REGISTER_B"},
-    {RTC_REGISTER_C, "RTC_REGISTER_C"},   {RTC_REGISTER_D, "RTC_REGISTER_D"},
+    {RTC_SECONDS, "RTC_SECONDS"},
+    {RTC_SECONDS_ALARM, "RTC_SECONDS_ALARM"},
+    {RTC_MINUTES, "RTC_MINUTES"},
+    {RTC_MINUTES_ALARM, "RTC_MINUTES_ALARM"},
+    {RTC_HOURS, "RTC_HOURS"},
+    {RTC_HOURS_ALARM, "RTC_HOURS_ALARM"},
+    {RTC_DAY_OF_WEEK, "RTC_DAY_OF_WEEK"},
+    {RTC_DAY_OF_MONTH, "RTC_DAY_OF_MONTH"},
+    {RTC_MONTH, "RTC_MONTH"},
+    {RTC_YEAR, "RTC_YEAR"},
+    {RTC_REGISTER_A, "RTC_REGISTER_A"},
+    {RTC_REGISTER_B, "RTC_REGISTER_B"},
+    {RTC_REGISTER_C, "RTC_REGISTER_C"},
+    {RTC_REGISTER_D, "RTC_REGISTER_D"},
 };
 
 // Memory-mapped registers of the driver's register map, by address.
@@ -101,7 +108,8 @@ std::string EventLabel(const ordered_json& Record) {
 
 std::string MmioName(uint64_t Address) {
   if (const char* Name = Lookup(kMmioRegisters, Address)) return Name;
-  if (Address >= PCI_EXPRESS_BASE_ADDRESS && Address < PCI_EXPRESS_BASE_ADDRESS + kPciConfigWindowSize) {
+  if (Address >= PCI_EXPRESS_BASE_ADDRESS &&
+      Address < PCI_EXPRESS_BASE_ADDRESS + kPciConfigWindowSize) {
     // The window lays functions out as a save record's address word does.
     return PciRecordText(Address - PCI_EXPRESS_BASE_ADDRESS);
   }
@@ -145,9 +153,9 @@ std::string TextTrace::IoLine(const ordered_json& Record) {
   const uint64_t Port = Number(Record, "port");
   const uint64_t Value = Number(Record, "value");
   const uint64_t Width = Number(Record, "width");
-  std::string Line = "io   " + Padded(Op + std::to_string(Width), 8) + Padded(Text(Record, "path"), 7) +
-                     Hex(Port, 4) + " " + Padded(PortName(Port), 39) + Arrow(Op) + " " +
-                     HexOfWidth(Value, Width);
+  std::string Line = "io   " + Padded(Op + std::to_string(Width), 8) +
+                     Padded(Text(Record, "path"), 7) + Hex(Port, 4) + " " +
+                     Padded(PortName(Port), 39) + Arrow(Op) + " " + HexOfWidth(Value, Width);
   if (Port == RTC_INDEX_PORT && Op == "write") {
     RtcIndex = static_cast<uint8_t>(Value & ~uint64_t{RTC_INDEX_NMI_BIT});
     std::string Register = RtcRegisterName(RtcIndex);
@@ -185,9 +193,10 @@ void TextTrace::Print(const ordered_json& Record) {
   } else if (Kind == "mmio") {
     Line = MmioLine(Record);
   } else if (Kind == "cpuid") {
-    Line = "cpuid leaf " + Hex(Number(Record, "leaf")) + " subleaf " + Hex(Number(Record, "subleaf")) +
-           " -> eax " + Hex(Number(Record, "eax"), 8) + " ebx " + Hex(Number(Record, "ebx"), 8) +
-           " ecx " + Hex(Number(Record, "ecx"), 8) + " edx " + Hex(Number(Record, "edx"), 8);
+    Line = "cpuid leaf " + Hex(Number(Record, "leaf")) + " subleaf " +
+           Hex(Number(Record, "subleaf")) + " -> eax " + Hex(Number(Record, "eax"), 8) + " ebx " +
+           Hex(Number(Record, "ebx"), 8) + " ecx " + Hex(Number(Record, "ecx"), 8) + " edx " +
+           Hex(Number(Record, "edx"), 8);
   } else if (Kind == "call") {
     Line = "call " + Text(Record, "service");
     std::string Arguments = FieldsText(Record, {"kind", "service", "status"});

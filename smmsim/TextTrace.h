@@ -23,9 +23,9 @@ class TextTrace {
 
   std::ostream& Out;
   bool First = true;
-  std::string Event;              // the event now running, as its begin line named it
+  std::string Event;               // the event now running, as its begin line named it
   std::optional<uint16_t> PmBase;  // learned from the driver's read of the PM base register
-  uint8_t RtcIndex = 0;           // the register the RTC data port reaches
+  uint8_t RtcIndex = 0;            // the register the RTC data port reaches
 };
 
 // The name of an RTC register index, or an empty string.

@@ -30,9 +30,10 @@ recorded; 2 usage or scenario error (nothing ran; one line on stderr).)";
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);  // the trace can run to millions of lines
-  CLI::App App{"Runs the SMM platform driver on a simulated board and prints every hardware "
-               "access and firmware call it makes.",
-               "smmsim"};
+  CLI::App App{
+      "Runs the SMM platform driver on a simulated board and prints every hardware "
+      "access and firmware call it makes.",
+      "smmsim"};
   std::string ScenarioFile;
   std::string TraceFormat = "text";
   std::string EngineName = "native";
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
   bool ShowState = false;
   bool PrintDefault = false;
   App.add_option("SCENARIO", ScenarioFile, "Scenario file (JSON, // comments allowed)");
-  App.add_option("--trace", TraceFormat, "text (for people), jsonl (one JSON record a line) or none")
+  App.add_option("--trace", TraceFormat,
+                 "text (for people), jsonl (one JSON record a line) or none")
       ->check(CLI::IsMember({"text", "jsonl", "none"}));
   App.add_flag("--state", ShowState,
                "After the last event print the final state (jsonl and none: one state record, "
@@ -73,7 +75,8 @@ int main(int argc, char** argv) {
   }
 
   smmsim::EngineChoice Choice;
-  Choice.Kind = EngineName == "emulated" ? smmsim::EngineKind::Emulated : smmsim::EngineKind::Native;
+  Choice.Kind =
+      EngineName == "emulated" ? smmsim::EngineKind::Emulated : smmsim::EngineKind::Native;
   Choice.Image = Image;
   auto Engine = smmsim::SelectEngine(Choice);
   if (auto* Refusal = std::get_if<std::string>(&Engine)) {

@@ -29,13 +29,15 @@ using Trace = std::vector<TraceRecord>;
 // Every protocol present, the struct defaults of Scenario.h for the rest.
 inline Scenario DefaultScenario() { return Scenario{}; }
 
-inline smmsim::VariableConfig Variable(std::string Name, const EFI_GUID& Guid, std::vector<uint8_t> Data) {
+inline smmsim::VariableConfig Variable(std::string Name, const EFI_GUID& Guid,
+                                       std::vector<uint8_t> Data) {
   return {std::move(Name), Guid, std::move(Data)};
 }
 
 // `Size` bytes of `Fill` with the given bytes set, as a scenario's
 // "size"/"fill"/"bytes" describes a variable.
-inline std::vector<uint8_t> Bytes(size_t Size, std::initializer_list<std::pair<size_t, uint8_t>> Set = {},
+inline std::vector<uint8_t> Bytes(size_t Size,
+                                  std::initializer_list<std::pair<size_t, uint8_t>> Set = {},
                                   uint8_t Fill = 0) {
   std::vector<uint8_t> Data(Size, Fill);
   for (const auto& [Offset, Value] : Set) {
@@ -118,7 +120,9 @@ inline Trace OfKind(const Trace& Records, const std::string& Kind) {
 
 // `call` records of one service ("GetVariable", "Register", "PciSave.SaveRegister", ...).
 inline Trace Calls(const Trace& Records, const std::string& Service) {
-  return Filter(Records, [&](const TraceRecord& R) { return R["kind"] == "call" && R["service"] == Service; });
+  return Filter(Records, [&](const TraceRecord& R) {
+    return R["kind"] == "call" && R["service"] == Service;
+  });
 }
 
 // `io` records at one port; Op "read", "write" or empty for both.

@@ -28,7 +28,8 @@ std::string FirstDifference(const EngineRun& Native, const EngineRun& Emulated) 
   const size_t Common = std::min(Native.trace.size(), Emulated.trace.size());
   for (size_t Index = 0; Index < Common; ++Index) {
     if (Native.trace[Index] != Emulated.trace[Index]) {
-      return "trace record " + std::to_string(Index) + " differs:\n  native:   " + Native.trace[Index].dump() +
+      return "trace record " + std::to_string(Index) +
+             " differs:\n  native:   " + Native.trace[Index].dump() +
              "\n  emulated: " + Emulated.trace[Index].dump();
     }
   }
@@ -41,7 +42,8 @@ std::string FirstDifference(const EngineRun& Native, const EngineRun& Emulated) 
   for (const auto& [Key, Value] : Native.state.items()) {
     if (!Emulated.state.contains(Key) || Emulated.state[Key] != Value) {
       return "state field \"" + Key + "\" differs:\n  native:   " + Value.dump() +
-             "\n  emulated: " + (Emulated.state.contains(Key) ? Emulated.state[Key].dump() : "(missing)");
+             "\n  emulated: " +
+             (Emulated.state.contains(Key) ? Emulated.state[Key].dump() : "(missing)");
     }
   }
   if (Native.state.size() != Emulated.state.size() || Native.violation != Emulated.violation) {

@@ -30,9 +30,12 @@ constexpr size_t PCH_SETUP_BYTES = 2423;
 
 // Setup bytes that differ from their neighbours and from every default, so
 // that a byte taken from the wrong offset shows.
-constexpr uint8_t SetupPattern(size_t Offset) { return static_cast<uint8_t>(0x80 | ((Offset * 37 + 11) % 127)); }
+constexpr uint8_t SetupPattern(size_t Offset) {
+  return static_cast<uint8_t>(0x80 | ((Offset * 37 + 11) % 127));
+}
 
-inline std::vector<uint8_t> PatternedSetup(std::initializer_list<std::pair<size_t, uint8_t>> Set = {}) {
+inline std::vector<uint8_t> PatternedSetup(
+    std::initializer_list<std::pair<size_t, uint8_t>> Set = {}) {
   std::vector<uint8_t> Data(SETUP_SIZE);
   for (size_t Offset = 0; Offset < Data.size(); ++Offset) Data[Offset] = SetupPattern(Offset);
   for (const auto& [Offset, Value] : Set) Data.at(Offset) = Value;
@@ -43,12 +46,15 @@ inline Scenario BoardWith(Pch Part, std::optional<std::vector<uint8_t>> Setup = 
   Scenario Board = smmtest::DefaultScenario();
   Board.platform.lpc.device_id = Part.Device;
   Board.platform.lpc.revision_id = Part.Revision;
-  if (Setup) Board.firmware.variables.push_back(smmtest::Variable("Setup", gServerSetupVariableGuid, *Setup));
+  if (Setup)
+    Board.firmware.variables.push_back(
+        smmtest::Variable("Setup", gServerSetupVariableGuid, *Setup));
   return Board;
 }
 
 inline void AddSocketCommonRcConfig(Scenario& Board, std::vector<uint8_t> Data) {
-  Board.firmware.variables.push_back(smmtest::Variable("SocketCommonRcConfig", gSocketCommonRcConfigGuid, std::move(Data)));
+  Board.firmware.variables.push_back(
+      smmtest::Variable("SocketCommonRcConfig", gSocketCommonRcConfigGuid, std::move(Data)));
 }
 
 inline std::vector<uint8_t> PchSetupAfterBoot(const Scenario& Board) {
@@ -63,7 +69,8 @@ inline std::vector<uint8_t> Slice(const std::vector<uint8_t>& Record, size_t Fir
 inline std::vector<uint8_t> Entries(size_t Count, size_t Width, size_t Written, uint32_t Value) {
   std::vector<uint8_t> Bytes(Count * Width);
   for (size_t Entry = 0; Entry < Written && Entry < Count; ++Entry) {
-    for (size_t Byte = 0; Byte < Width; ++Byte) Bytes[Entry * Width + Byte] = static_cast<uint8_t>(Value >> (8 * Byte));
+    for (size_t Byte = 0; Byte < Width; ++Byte)
+      Bytes[Entry * Width + Byte] = static_cast<uint8_t>(Value >> (8 * Byte));
   }
   return Bytes;
 }

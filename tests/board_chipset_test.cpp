@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         // SLP_TYP 7, SLP_EN and SCI_EN: the board sleeps in 7 and SLP_EN reads 0.
         Pm1CntCase{"SlpEnSleepsWithTheWrittenType", 0x00000000, 32, 0x00003C01, 0x00001C01, 7},
         Pm1CntCase{"SlpEnThroughTheLowHalf", 0x00010000, 16, 0x3400, 0x00011400, 5},
-        Pm1CntCase{"SlpTypAloneDoesNotSleep", 0x00000000, 32, 0x00001C00, 0x00001C00, std::nullopt}),
+        Pm1CntCase{"SlpTypAloneDoesNotSleep", 0x00000000, 32, 0x00001C00, 0x00001C00,
+                   std::nullopt}),
     [](const testing::TestParamInfo<Pm1CntCase>& Info) { return Info.param.name; });
 
 TEST(BoardPmBlock, OtherRegistersHoldWhatIsWritten) {
@@ -133,8 +134,8 @@ TEST_P(AfterG3, PowerFailureFlagClearsOnOneAndStaysOnZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Board, AfterG3,
-                         testing::Values(AfterG3Case{0x02, 0x01, 0x03},    // written 0: flag kept
-                                         AfterG3Case{0x02, 0x03, 0x01},    // written 1: cleared
+                         testing::Values(AfterG3Case{0x02, 0x01, 0x03},  // written 0: flag kept
+                                         AfterG3Case{0x02, 0x03, 0x01},  // written 1: cleared
                                          AfterG3Case{0xFE, 0xFD, 0xFF},
                                          AfterG3Case{0x00, 0xFE, 0xFC}));  // a write never sets it
 
@@ -276,25 +277,25 @@ TEST_P(PciConfig, ReadsAsTheBoardDescribes) {
 // register 0x10 has 0x00022010; bus 1 device 1 register 0x3C has 0x0010803C.
 INSTANTIATE_TEST_SUITE_P(
     Board, PciConfig,
-    testing::Values(
-        PciCase{"LpcDeviceIdOverUnsetVendor", Unchanged, 0x600F8000, 32, 0xA2D18000},
-        PciCase{"LpcDeviceId", Unchanged, 0x600F8002, 16, 0xA2D1},
-        PciCase{"LpcRevisionId", Unchanged, 0x600F8008, 8, 0x00},
-        PciCase{"ByteBesideTheRevision", Unchanged, 0x600F8009, 8, 0x80},
-        PciCase{"PmcVendorId", Unchanged, 0x600FA000, 16, 0x1234},
-        PciCase{"PmcBaseRegisterRaw", Unchanged, 0x600FA040, 32, 0xA00F1801},
-        PciCase{"UnsetRegister", Unchanged, 0x60022010, 32, 0xA0022010},
-        PciCase{"UnsetRegisterUpperHalf", Unchanged, 0x60022012, 16, 0xA002},
-        PciCase{"UnsetRegisterSecondByte", Unchanged, 0x60022011, 8, 0x20},
-        PciCase{"UnsetRegisterOnBus1", Unchanged, 0x6010803C, 32, 0xA010803C},
-        PciCase{"ScenarioRegister", LpcRegister60, 0x600F8060, 32, 0x12345678},
-        PciCase{"ScenarioRegisterUpperHalf", LpcRegister60, 0x600F8062, 16, 0x1234},
-        PciCase{"AbsentFunction32", Dev5Fn1Absent, 0x60029000, 32, 0xFFFFFFFF},
-        PciCase{"AbsentFunction16", Dev5Fn1Absent, 0x6002903C, 16, 0xFFFF},
-        PciCase{"AbsentFunction8", Dev5Fn1Absent, 0x60029008, 8, 0xFF},
-        PciCase{"NeighbourOfAbsentIsPresent", Dev5Fn1Absent, 0x60028000, 32, 0xA0028000},
-        PciCase{"AbsenceWinsOverLpcValues", LpcAbsent, 0x600F8002, 16, 0xFFFF},
-        PciCase{"AllAbsent", AllAbsent, 0x600FA000, 16, 0xFFFF}),
+    testing::Values(PciCase{"LpcDeviceIdOverUnsetVendor", Unchanged, 0x600F8000, 32, 0xA2D18000},
+                    PciCase{"LpcDeviceId", Unchanged, 0x600F8002, 16, 0xA2D1},
+                    PciCase{"LpcRevisionId", Unchanged, 0x600F8008, 8, 0x00},
+                    PciCase{"ByteBesideTheRevision", Unchanged, 0x600F8009, 8, 0x80},
+                    PciCase{"PmcVendorId", Unchanged, 0x600FA000, 16, 0x1234},
+                    PciCase{"PmcBaseRegisterRaw", Unchanged, 0x600FA040, 32, 0xA00F1801},
+                    PciCase{"UnsetRegister", Unchanged, 0x60022010, 32, 0xA0022010},
+                    PciCase{"UnsetRegisterUpperHalf", Unchanged, 0x60022012, 16, 0xA002},
+                    PciCase{"UnsetRegisterSecondByte", Unchanged, 0x60022011, 8, 0x20},
+                    PciCase{"UnsetRegisterOnBus1", Unchanged, 0x6010803C, 32, 0xA010803C},
+                    PciCase{"ScenarioRegister", LpcRegister60, 0x600F8060, 32, 0x12345678},
+                    PciCase{"ScenarioRegisterUpperHalf", LpcRegister60, 0x600F8062, 16, 0x1234},
+                    PciCase{"AbsentFunction32", Dev5Fn1Absent, 0x60029000, 32, 0xFFFFFFFF},
+                    PciCase{"AbsentFunction16", Dev5Fn1Absent, 0x6002903C, 16, 0xFFFF},
+                    PciCase{"AbsentFunction8", Dev5Fn1Absent, 0x60029008, 8, 0xFF},
+                    PciCase{"NeighbourOfAbsentIsPresent", Dev5Fn1Absent, 0x60028000, 32,
+                            0xA0028000},
+                    PciCase{"AbsenceWinsOverLpcValues", LpcAbsent, 0x600F8002, 16, 0xFFFF},
+                    PciCase{"AllAbsent", AllAbsent, 0x600FA000, 16, 0xFFFF}),
     [](const testing::TestParamInfo<PciCase>& Info) { return Info.param.name; });
 
 // --- Private configuration, scenario ports, CPUID ------------------------------------------

@@ -14,7 +14,8 @@
 namespace smmtest {
 namespace {
 
-constexpr EFI_GUID OtherGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xAA}};
+constexpr EFI_GUID OtherGuid = {
+    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xAA}};
 
 // --- GetVariable -------------------------------------------------------------------
 
@@ -33,14 +34,16 @@ class GetVariable : public testing::TestWithParam<VariableCase> {};
 TEST_P(GetVariable, HasThePublishedSemantics) {
   const VariableCase& Case = GetParam();
   Scenario Description = DefaultScenario();
-  Description.firmware.variables.push_back(Variable("Setup", gServerSetupVariableGuid, {1, 2, 3, 4, 5, 6, 7, 8}));
+  Description.firmware.variables.push_back(
+      Variable("Setup", gServerSetupVariableGuid, {1, 2, 3, 4, 5, 6, 7, 8}));
   Board Machine(Description);
   Machine.Boot();
 
   uint8_t Buffer[16];
   std::memset(Buffer, 0xEE, sizeof Buffer);
   UINTN Size = Case.size_in;
-  EXPECT_EQ(RuntimeServices->GetVariable(Case.variable, Case.guid, nullptr, &Size, Buffer), Case.status);
+  EXPECT_EQ(RuntimeServices->GetVariable(Case.variable, Case.guid, nullptr, &Size, Buffer),
+            Case.status);
   EXPECT_EQ(Size, Case.size_out);
   for (size_t Index = 0; Index < sizeof Buffer; ++Index) {
     const uint8_t Expected = Index < Case.copied ? static_cast<uint8_t>(Index + 1) : 0xEE;
@@ -56,12 +59,18 @@ INSTANTIATE_TEST_SUITE_P(
     Board, GetVariable,
     testing::Values(
         VariableCase{"ExactSize", u"Setup", &gServerSetupVariableGuid, 8, EFI_SUCCESS, 8, 8},
-        VariableCase{"LargerBufferGetsTheSizeBack", u"Setup", &gServerSetupVariableGuid, 16, EFI_SUCCESS, 8, 8},
-        VariableCase{"TooSmallCopiesNothing", u"Setup", &gServerSetupVariableGuid, 7, EFI_BUFFER_TOO_SMALL, 8, 0},
-        VariableCase{"SizeZero", u"Setup", &gServerSetupVariableGuid, 0, EFI_BUFFER_TOO_SMALL, 8, 0},
-        VariableCase{"NameIsCaseSensitive", u"setup", &gServerSetupVariableGuid, 8, EFI_NOT_FOUND, 8, 0},
-        VariableCase{"NamePrefixIsNotTheName", u"Setu", &gServerSetupVariableGuid, 8, EFI_NOT_FOUND, 8, 0},
-        VariableCase{"LongerNameIsNotTheName", u"SetupX", &gServerSetupVariableGuid, 8, EFI_NOT_FOUND, 8, 0},
+        VariableCase{"LargerBufferGetsTheSizeBack", u"Setup", &gServerSetupVariableGuid, 16,
+                     EFI_SUCCESS, 8, 8},
+        VariableCase{"TooSmallCopiesNothing", u"Setup", &gServerSetupVariableGuid, 7,
+                     EFI_BUFFER_TOO_SMALL, 8, 0},
+        VariableCase{"SizeZero", u"Setup", &gServerSetupVariableGuid, 0, EFI_BUFFER_TOO_SMALL, 8,
+                     0},
+        VariableCase{"NameIsCaseSensitive", u"setup", &gServerSetupVariableGuid, 8, EFI_NOT_FOUND,
+                     8, 0},
+        VariableCase{"NamePrefixIsNotTheName", u"Setu", &gServerSetupVariableGuid, 8, EFI_NOT_FOUND,
+                     8, 0},
+        VariableCase{"LongerNameIsNotTheName", u"SetupX", &gServerSetupVariableGuid, 8,
+                     EFI_NOT_FOUND, 8, 0},
         VariableCase{"LastGuidByteCounts", u"Setup", &OtherGuid, 8, EFI_NOT_FOUND, 8, 0}),
     [](const testing::TestParamInfo<VariableCase>& Info) { return Info.param.name; });
 
@@ -99,7 +108,8 @@ TEST_P(AllocatePages, GrantsBelowTheLimitAtTheBoardsChoice) {
   Board Machine(Description);
   Machine.Boot();
   EFI_PHYSICAL_ADDRESS Address = Case.limit;
-  EXPECT_EQ(BootServices->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, 0xA00, &Address), Case.status);
+  EXPECT_EQ(BootServices->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, 0xA00, &Address),
+            Case.status);
   const TraceRecord Grants = Machine.State()["granted_pages"];
   if (!Case.granted) {
     EXPECT_EQ(Address, Case.limit);
@@ -123,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
     Board, AllocatePages,
     testing::Values(PagesCase{"Below4GiB", NoFault, 0xFFFFFFFF, EFI_SUCCESS, true},
                     PagesCase{"NoRoomBelowTheLimit", NoFault, 0x000FFFFF, EFI_NOT_FOUND, false},
-                    PagesCase{"InjectedFailure", PagesFail, 0xFFFFFFFF, EFI_OUT_OF_RESOURCES, false},
+                    PagesCase{"InjectedFailure", PagesFail, 0xFFFFFFFF, EFI_OUT_OF_RESOURCES,
+                              false},
                     PagesCase{"InjectedAddressZero", PagesZero, 0xFFFFFFFF, EFI_SUCCESS, true}),
     [](const testing::TestParamInfo<PagesCase>& Info) { return Info.param.name; });
 
@@ -133,7 +144,8 @@ TEST(BoardAllocatePages, AddressZeroIsMemoryLikeAnyOther) {
   Board Machine(Description);
   Machine.Boot();
   EFI_PHYSICAL_ADDRESS Address = 0xFFFFFFFF;
-  ASSERT_EQ(BootServices->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, 1, &Address), EFI_SUCCESS);
+  ASSERT_EQ(BootServices->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, 1, &Address),
+            EFI_SUCCESS);
   ASSERT_EQ(Address, 0u);
   std::memset(PhysicalAddressToPointer(0), 0, 0x1000);
   EXPECT_EQ(Machine.State()["granted_pages"][0]["zeroed"], true);
@@ -153,10 +165,12 @@ TEST(BoardSmmConfigurationTable, KeepsThePointerItWasGiven) {
   EXPECT_EQ(Smst->SmmConfigurationTable[0].VendorTable, &LockBoxContext);
 
   uint64_t Other = 0;
-  EXPECT_EQ(Smst->SmmInstallConfigurationTable(Smst, &OtherGuid, &Other, sizeof Other), EFI_SUCCESS);
+  EXPECT_EQ(Smst->SmmInstallConfigurationTable(Smst, &OtherGuid, &Other, sizeof Other),
+            EFI_SUCCESS);
   ASSERT_EQ(Smst->NumberOfTableEntries, 2u);
   EXPECT_EQ(Smst->SmmConfigurationTable[1].VendorTable, &Other);
-  EXPECT_EQ(Smst->SmmInstallConfigurationTable(Smst, &OtherGuid, nullptr, 0), EFI_SUCCESS);  // removes
+  EXPECT_EQ(Smst->SmmInstallConfigurationTable(Smst, &OtherGuid, nullptr, 0),
+            EFI_SUCCESS);  // removes
   EXPECT_EQ(Smst->NumberOfTableEntries, 1u);
   EXPECT_EQ(Smst->SmmInstallConfigurationTable(Smst, &OtherGuid, nullptr, 0), EFI_NOT_FOUND);
 
@@ -197,25 +211,30 @@ TEST_P(AbsentProtocol, IsNotFoundWithANullInterface) {
   Board Machine(Description);
   Machine.Boot();
   VOID* Interface = &Machine;  // anything but null
-  const EFI_STATUS Status = GetParam().smm ? Smst->SmmLocateProtocol(GetParam().guid, nullptr, &Interface)
-                                           : BootServices->LocateProtocol(GetParam().guid, nullptr, &Interface);
+  const EFI_STATUS Status =
+      GetParam().smm ? Smst->SmmLocateProtocol(GetParam().guid, nullptr, &Interface)
+                     : BootServices->LocateProtocol(GetParam().guid, nullptr, &Interface);
   EXPECT_EQ(Status, EFI_NOT_FOUND);
   EXPECT_EQ(Interface, nullptr);
-  const TraceRecord Call = Calls(Machine.Trace(), GetParam().smm ? "SmmLocateProtocol" : "LocateProtocol").back();
+  const TraceRecord Call =
+      Calls(Machine.Trace(), GetParam().smm ? "SmmLocateProtocol" : "LocateProtocol").back();
   EXPECT_EQ(Call["guid"], smmsim::GuidText(*GetParam().guid));
   EXPECT_EQ(Call["status"], "EFI_NOT_FOUND");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Board, AbsentProtocol,
-    testing::Values(AbsentCase{smmsim::Protocol::SmmBase2, &gEfiSmmBase2ProtocolGuid, false},
-                    AbsentCase{smmsim::Protocol::S3SaveState, &gEfiS3SmmSaveStateProtocolGuid, true},
-                    AbsentCase{smmsim::Protocol::PciSave, &gPciSaveProtocolGuid, true},
-                    AbsentCase{smmsim::Protocol::PowerButtonDispatch, &gEfiSmmPowerButtonDispatch2ProtocolGuid, true},
-                    AbsentCase{smmsim::Protocol::SxDispatch, &gEfiSmmSxDispatch2ProtocolGuid, true},
-                    AbsentCase{smmsim::Protocol::SwDispatch, &gEfiSmmSwDispatch2ProtocolGuid, true}));
+    testing::Values(
+        AbsentCase{smmsim::Protocol::SmmBase2, &gEfiSmmBase2ProtocolGuid, false},
+        AbsentCase{smmsim::Protocol::S3SaveState, &gEfiS3SmmSaveStateProtocolGuid, true},
+        AbsentCase{smmsim::Protocol::PciSave, &gPciSaveProtocolGuid, true},
+        AbsentCase{smmsim::Protocol::PowerButtonDispatch, &gEfiSmmPowerButtonDispatch2ProtocolGuid,
+                   true},
+        AbsentCase{smmsim::Protocol::SxDispatch, &gEfiSmmSxDispatch2ProtocolGuid, true},
+        AbsentCase{smmsim::Protocol::SwDispatch, &gEfiSmmSwDispatch2ProtocolGuid, true}));
 
-// --- Dispatchers -----------------------------------------------------------------------------------
+// --- Dispatchers
+// -----------------------------------------------------------------------------------
 
 struct SeenCall {
   int calls = 0;
@@ -226,7 +245,8 @@ struct SeenCall {
 };
 SeenCall Seen;
 
-EFI_STATUS EFIAPI RecordingHandler(EFI_HANDLE Handle, const VOID* Context, VOID* CommBuffer, UINTN* CommBufferSize) {
+EFI_STATUS EFIAPI RecordingHandler(EFI_HANDLE Handle, const VOID* Context, VOID* CommBuffer,
+                                   UINTN* CommBufferSize) {
   Seen = {Seen.calls + 1, Handle, Context, CommBuffer, CommBufferSize};
   return EFI_UNSUPPORTED;
 }
@@ -241,8 +261,9 @@ TEST(BoardDispatchers, CallTheHandlerWithItsHandleAndTheRegisteredContext) {
   EFI_SMM_SW_REGISTER_CONTEXT Again{0x43};
   EFI_HANDLE SecondHandle = nullptr;
   ASSERT_EQ(Sw->Register(Sw, RecordingHandler, &Again, &SecondHandle), EFI_SUCCESS);
-  EXPECT_EQ(Sw->Register(Sw, RecordingHandler, &Again, &SecondHandle), EFI_INVALID_PARAMETER);  // taken
-  Context.SwSmiInputValue = 0x44;  // the dispatcher kept the value as read at Register
+  EXPECT_EQ(Sw->Register(Sw, RecordingHandler, &Again, &SecondHandle),
+            EFI_INVALID_PARAMETER);  // taken
+  Context.SwSmiInputValue = 0x44;    // the dispatcher kept the value as read at Register
 
   Seen = {};
   EXPECT_EQ(Machine.Raise(SwSmi(0x44)), std::nullopt);
@@ -300,7 +321,8 @@ TEST(BoardDispatchers, SleepRawPassesTheHandleOfOneStateWithAnotherType) {
   EXPECT_EQ(static_cast<const EFI_SMM_SX_REGISTER_CONTEXT*>(Seen.context)->Type, SxS5);
 }
 
-// --- S3 save state and PCI save protocols ------------------------------------------------------------
+// --- S3 save state and PCI save protocols
+// ------------------------------------------------------------
 
 struct BootScriptCase {
   EFI_BOOT_SCRIPT_WIDTH width;
@@ -331,11 +353,11 @@ TEST_P(BootScript, KeepsEachIoWriteAtItsWidth) {
   EXPECT_EQ(Script[0]["value"], GetParam().recorded);
 }
 
-INSTANTIATE_TEST_SUITE_P(Board, BootScript,
-                         testing::Values(BootScriptCase{EfiBootScriptWidthUint8, 0x64, 0x123456AA, 8, 0xAA},
-                                         BootScriptCase{EfiBootScriptWidthUint16, 0x1C08, 0x1234BEEF, 16, 0xBEEF},
-                                         BootScriptCase{EfiBootScriptWidthUint32, 0x1830, 0x12345678, 32,
-                                                        0x12345678}));
+INSTANTIATE_TEST_SUITE_P(
+    Board, BootScript,
+    testing::Values(BootScriptCase{EfiBootScriptWidthUint8, 0x64, 0x123456AA, 8, 0xAA},
+                    BootScriptCase{EfiBootScriptWidthUint16, 0x1C08, 0x1234BEEF, 16, 0xBEEF},
+                    BootScriptCase{EfiBootScriptWidthUint32, 0x1830, 0x12345678, 32, 0x12345678}));
 
 TEST(BoardPciSave, ReadsThePciModelAndKeepsWhatItIsGiven) {
   Scenario Description = DefaultScenario();
@@ -349,9 +371,9 @@ TEST(BoardPciSave, ReadsThePciModelAndKeepsWhatItIsGiven) {
     uint32_t expected;
   };
   const Read Reads[] = {
-      {0x000F8000, 0x0100, 0x8000},          // 16 bits of the unset vendor word
-      {0x00029000, 0x2100, 0xFFFF},          // absent function
-      {0x00022010, 0x2200, 0xA0022010},      // 32 bits of an unset register
+      {0x000F8000, 0x0100, 0x8000},      // 16 bits of the unset vendor word
+      {0x00029000, 0x2100, 0xFFFF},      // absent function
+      {0x00022010, 0x2200, 0xA0022010},  // 32 bits of an unset register
       {0x00029010, 0x2200, 0xFFFFFFFF},
   };
   for (const Read& Case : Reads) {
@@ -367,10 +389,12 @@ TEST(BoardPciSave, ReadsThePciModelAndKeepsWhatItIsGiven) {
   ASSERT_EQ(Saves.size(), 1u);
   EXPECT_EQ(Saves[0].dump(), R"({"address":80,"flags":8704,"value":287454020})");
   EXPECT_EQ(Calls(Machine.Trace(), "PciSave.ReadRegister").size(), std::size(Reads));
-  EXPECT_TRUE(MmioAt(Machine.Trace(), 0x600F8000).empty());  // the protocol's own reads are not the driver's
+  EXPECT_TRUE(MmioAt(Machine.Trace(), 0x600F8000)
+                  .empty());  // the protocol's own reads are not the driver's
 }
 
-// --- SmmIo -----------------------------------------------------------------------------------------------
+// --- SmmIo
+// -----------------------------------------------------------------------------------------------
 
 TEST(BoardSmmIo, AccessesAtExactWidthsOnTheSmmIoPath) {
   Scenario Description = DefaultScenario();
@@ -384,16 +408,21 @@ TEST(BoardSmmIo, AccessesAtExactWidthsOnTheSmmIoPath) {
   Smst->SmmIo.Io.Write(&Smst->SmmIo, SMM_IO_UINT16, 0x1802, 1, &Written);
   const Trace Io = OfKind(Machine.Trace(), "io");
   ASSERT_EQ(Io.size(), 2u);
-  EXPECT_EQ(Io[0].dump(), R"({"kind":"io","op":"read","path":"smmio","width":8,"port":7176,"value":239})");
-  EXPECT_EQ(Io[1].dump(), R"({"kind":"io","op":"write","path":"smmio","width":16,"port":6146,"value":1280})");
-  EXPECT_EQ(Smst->SmmIo.Io.Read(&Smst->SmmIo, SMM_IO_UINT64, 0x1800, 1, &Value), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Io[0].dump(),
+            R"({"kind":"io","op":"read","path":"smmio","width":8,"port":7176,"value":239})");
+  EXPECT_EQ(Io[1].dump(),
+            R"({"kind":"io","op":"write","path":"smmio","width":16,"port":6146,"value":1280})");
+  EXPECT_EQ(Smst->SmmIo.Io.Read(&Smst->SmmIo, SMM_IO_UINT64, 0x1800, 1, &Value),
+            EFI_INVALID_PARAMETER);
 }
 
-// --- HOB list --------------------------------------------------------------------------------------------------
+// --- HOB list
+// --------------------------------------------------------------------------------------------------
 
 TEST(BoardHobList, FollowsTheScenarioThenEnds) {
   Scenario Description = DefaultScenario();
-  Description.firmware.hobs = {ResourceHob(0, 0x100000, 0x7FF00000), SmramHob(2, 5), OtherHob(2, 4)};
+  Description.firmware.hobs = {ResourceHob(0, 0x100000, 0x7FF00000), SmramHob(2, 5),
+                               OtherHob(2, 4)};
   Board Machine(Description);
   Machine.Boot();
   ASSERT_NE(HobList, nullptr);
@@ -418,7 +447,8 @@ TEST(BoardHobList, FollowsTheScenarioThenEnds) {
   for (int Region = 0; Region < 2; ++Region) {
     EXPECT_EQ(Smram[Region]["start"], Block->Descriptor[Region].PhysicalStart);
     EXPECT_EQ(Smram[Region]["size"], Block->Descriptor[Region].PhysicalSize);
-    EXPECT_LT(Block->Descriptor[Region].PhysicalStart + Block->Descriptor[Region].PhysicalSize, 1ull << 32);
+    EXPECT_LT(Block->Descriptor[Region].PhysicalStart + Block->Descriptor[Region].PhysicalSize,
+              1ull << 32);
     EXPECT_EQ(Smram[Region]["mailbox"], TraceRecord({0x5A5A5A5A, 0x5A5A5A5A, 0x5A5A5A5A}));
   }
   At += 24 + 8 + 2 * 32;
@@ -427,7 +457,8 @@ TEST(BoardHobList, FollowsTheScenarioThenEnds) {
   EXPECT_EQ(Other->HobType, 2);
   EXPECT_EQ(Other->HobLength, 4);  // shorter than a header, as given
   At += 8;
-  EXPECT_EQ(reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(At)->HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
+  EXPECT_EQ(reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(At)->HobType,
+            EFI_HOB_TYPE_END_OF_HOB_LIST);
 }
 
 TEST(BoardHobList, CanBeLeftOutOfTheSystemTable) {

@@ -12,8 +12,8 @@ namespace {
 
 Scenario WithWakeSettings() {
   Scenario Description = DefaultScenario();
-  Description.firmware.variables.push_back(
-      Variable("ServerSetup", gServerSetupVariableGuid, Bytes(611, {{81, 1}, {95, 1}, {96, 6}}, 0x11)));
+  Description.firmware.variables.push_back(Variable("ServerSetup", gServerSetupVariableGuid,
+                                                    Bytes(611, {{81, 1}, {95, 1}, {96, 6}}, 0x11)));
   return Description;
 }
 

@@ -65,7 +65,8 @@ TEST_P(HandlerViolation, IsRecordedAndTheBoardGoesOn) {
     EXPECT_FALSE(Machine.ViolationRecorded());
   } else {
     ASSERT_EQ(Found.size(), 1u);
-    EXPECT_NE(Found[0]["what"].get<std::string>().find(Case.violation), std::string::npos) << Found[0]["what"];
+    EXPECT_NE(Found[0]["what"].get<std::string>().find(Case.violation), std::string::npos)
+        << Found[0]["what"];
   }
   const TraceRecord End = EndOf(Machine.Trace(), 1);
   EXPECT_EQ(Status.has_value(), !Case.aborted);
@@ -78,12 +79,13 @@ TEST_P(HandlerViolation, IsRecordedAndTheBoardGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Board, HandlerViolation,
-    testing::Values(HandlerCase{"CommBufferTouched", TouchesCommBuffer, true, "CommBuffer", true},
-                    HandlerCase{"CommBufferSizeRead", ReadsCommBufferSize, true, "CommBufferSize", true},
-                    HandlerCase{"UntouchedCommBuffer", ReturnsQuietly, true, nullptr, false},
-                    HandlerCase{"CallThroughAMissingInterface", CallsThroughNull, false, "null pointer", true},
-                    HandlerCase{"BootServiceCallOut", CallsBootServices, false, "SMM call-out", false},
-                    HandlerCase{"RuntimeServiceCallOut", CallsRuntimeServices, false, "SMM call-out", false}),
+    testing::Values(
+        HandlerCase{"CommBufferTouched", TouchesCommBuffer, true, "CommBuffer", true},
+        HandlerCase{"CommBufferSizeRead", ReadsCommBufferSize, true, "CommBufferSize", true},
+        HandlerCase{"UntouchedCommBuffer", ReturnsQuietly, true, nullptr, false},
+        HandlerCase{"CallThroughAMissingInterface", CallsThroughNull, false, "null pointer", true},
+        HandlerCase{"BootServiceCallOut", CallsBootServices, false, "SMM call-out", false},
+        HandlerCase{"RuntimeServiceCallOut", CallsRuntimeServices, false, "SMM call-out", false}),
     [](const testing::TestParamInfo<HandlerCase>& Info) { return Info.param.name; });
 
 TEST(BoardViolation, AccessesOutsideTheMapReadAsAnUndrivenBus) {

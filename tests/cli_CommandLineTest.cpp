@@ -58,19 +58,23 @@ TEST_P(CommandLineRefused, OneLineOnStderrExitTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CommandLineRefused,
-    testing::Values(
-        RefusedCommandLine{"MissingImage", {"--engine", "emulated", "--image", "missing.efi"}, "missing.efi"},
-        RefusedCommandLine{"ImageWithoutEmulatedEngine", {"--image", "driver.efi"}, "--engine emulated"},
-        RefusedCommandLine{"UnknownEngine", {"--engine", "qemu"}, "--engine"},
-        RefusedCommandLine{"UnknownTraceFormat", {"--trace", "xml"}, "--trace"},
-        RefusedCommandLine{"UnknownOption", {"--bogus"}, "--bogus"},
-        RefusedCommandLine{"TwoScenarios", {"a.json", "b.json"}, "b.json"}),
+    testing::Values(RefusedCommandLine{"MissingImage",
+                                       {"--engine", "emulated", "--image", "missing.efi"},
+                                       "missing.efi"},
+                    RefusedCommandLine{"ImageWithoutEmulatedEngine",
+                                       {"--image", "driver.efi"},
+                                       "--engine emulated"},
+                    RefusedCommandLine{"UnknownEngine", {"--engine", "qemu"}, "--engine"},
+                    RefusedCommandLine{"UnknownTraceFormat", {"--trace", "xml"}, "--trace"},
+                    RefusedCommandLine{"UnknownOption", {"--bogus"}, "--bogus"},
+                    RefusedCommandLine{"TwoScenarios", {"a.json", "b.json"}, "b.json"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(CliCommandLine, HelpNamesEveryOption) {
   const auto Run = RunSmmsim({"--help"});
   EXPECT_EQ(Run.ExitCode, 0);
-  for (const char* Option : {"SCENARIO", "--trace", "--state", "--engine", "--image", "--print-default"}) {
+  for (const char* Option :
+       {"SCENARIO", "--trace", "--state", "--engine", "--image", "--print-default"}) {
     EXPECT_NE(Run.Out.find(Option), std::string::npos) << Option;
   }
 }
@@ -96,7 +100,8 @@ TEST(CliCommandLine, ExitStatusOneExactlyWhenAViolationIsRecorded) {
     Jsonl.insert(Jsonl.end(), {"--trace", "jsonl"});
     const auto Run = RunSmmsim(Jsonl);
     const bool Violation = !Matching(JsonLines(Run.Out), {{"kind", "violation"}}).empty();
-    EXPECT_EQ(Run.ExitCode, Violation ? 1 : 0) << (Arguments.empty() ? "default board" : Arguments[0]);
+    EXPECT_EQ(Run.ExitCode, Violation ? 1 : 0)
+        << (Arguments.empty() ? "default board" : Arguments[0]);
     EXPECT_EQ(RunSmmsim(Arguments).ExitCode, Run.ExitCode) << "the text trace exits alike";
   }
 }
@@ -123,14 +128,17 @@ TEST(CliDefaultBoard, RunsStartUpThenS5EntryWithRtcWake) {
   const auto Events = ByEvent(DefaultBoardRecords());
   ASSERT_EQ(Events.size(), 2u);
   EXPECT_EQ(Events[0].front(), (Json{{"kind", "begin"}, {"event", "boot"}}));
-  EXPECT_EQ(Events[0].back(), (Json{{"kind", "end"}, {"event", "boot"}, {"status", "EFI_SUCCESS"}}));
+  EXPECT_EQ(Events[0].back(),
+            (Json{{"kind", "end"}, {"event", "boot"}, {"status", "EFI_SUCCESS"}}));
   const auto& Sleep = Events[1];
   EXPECT_EQ(Sleep.front(), (Json{{"kind", "begin"}, {"event", "sleep"}, {"state", 5}}));
   EXPECT_EQ(Sleep.back(),
             (Json{{"kind", "end"}, {"event", "sleep"}, {"status", "EFI_INVALID_PARAMETER"}}));
   // The alarm: hours, minutes, seconds in BCD, then AIE in register B (0x02 on this board).
-  EXPECT_EQ(RtcWrites(Sleep), (std::vector<std::pair<int, int>>{{5, 0x06}, {3, 0x30}, {1, 0x00}, {0x0B, 0x22}}));
-  const auto Pm1EnWrites = Matching(Sleep, {{"kind", "io"}, {"op", "write"}, {"port", kPmBase + 2}});
+  EXPECT_EQ(RtcWrites(Sleep),
+            (std::vector<std::pair<int, int>>{{5, 0x06}, {3, 0x30}, {1, 0x00}, {0x0B, 0x22}}));
+  const auto Pm1EnWrites =
+      Matching(Sleep, {{"kind", "io"}, {"op", "write"}, {"port", kPmBase + 2}});
   ASSERT_EQ(Pm1EnWrites.size(), 1u);
   EXPECT_EQ(Pm1EnWrites[0]["value"].get<int>() & 0x0400, 0x0400);
   const auto Pm1StsWrites = Matching(Sleep, {{"kind", "io"}, {"op", "write"}, {"port", kPmBase}});
@@ -138,7 +146,8 @@ TEST(CliDefaultBoard, RunsStartUpThenS5EntryWithRtcWake) {
   EXPECT_EQ(Pm1StsWrites[0]["value"].get<int>() & 0x0400, 0x0400);
   // PME wake off, after-G3 policy off: neither GPE0_EN nor the after-G3 byte is written.
   EXPECT_TRUE(Matching(Sleep, {{"kind", "io"}, {"op", "write"}, {"port", kPmBase + 0x9C}}).empty());
-  EXPECT_TRUE(Matching(Sleep, {{"kind", "mmio"}, {"op", "write"}, {"address", 0x600FA0A4}}).empty());
+  EXPECT_TRUE(
+      Matching(Sleep, {{"kind", "mmio"}, {"op", "write"}, {"address", 0x600FA0A4}}).empty());
 }
 
 // --- jsonl records, field by field --------------------------------------------
@@ -165,7 +174,8 @@ TEST(CliJsonlTrace, EveryRecordIsOneObjectKindFirstWithItsFields) {
     if (auto Fields = kRecordFields.find(Kind); Fields != kRecordFields.end()) {
       for (const std::string& Field : Fields->second) {
         ASSERT_TRUE(Record.contains(Field)) << Field << " in " << Line;
-        if (Field != "op" && Field != "path") EXPECT_TRUE(Record[Field].is_number_unsigned()) << Line;
+        if (Field != "op" && Field != "path")
+          EXPECT_TRUE(Record[Field].is_number_unsigned()) << Line;
       }
     }
     if (Kind == "io" || Kind == "mmio") {
@@ -195,30 +205,105 @@ TEST(CliJsonlTrace, StartUpCallsCarryTheirArgumentsAndResults) {
     return Call["service"] == "GetVariable" && Call["name"] == "SocketCommonRcConfig";
   });
   const Json Expected[] = {
-      {{"kind", "call"}, {"service", "LocateProtocol"}, {"guid", kSmmBase2}, {"status", "EFI_SUCCESS"}},
+      {{"kind", "call"},
+       {"service", "LocateProtocol"},
+       {"guid", kSmmBase2},
+       {"status", "EFI_SUCCESS"}},
       {{"kind", "call"}, {"service", "GetSmstLocation"}, {"status", "EFI_SUCCESS"}},
-      {{"kind", "call"}, {"service", "SmmLocateProtocol"}, {"guid", kS3SaveState}, {"status", "EFI_SUCCESS"}},
-      {{"kind", "call"}, {"service", "SmmInstallConfigurationTable"}, {"guid", kLockBox}, {"size", 16}, {"status", "EFI_SUCCESS"}},
-      {{"kind", "call"}, {"service", "SmmLocateProtocol"}, {"guid", kPciSave}, {"status", "EFI_SUCCESS"}},
-      {{"kind", "call"}, {"service", "AllocatePages"}, {"type", 1}, {"memory_type", 10}, {"pages", 0xA00}, {"address_in", 0xFFFFFFFF}},
-      {{"kind", "call"}, {"service", "SmmLocateProtocol"}, {"guid", kPowerButtonDispatch}, {"status", "EFI_SUCCESS"}},
-      {{"kind", "call"}, {"service", "Register"}, {"protocol", "power-button"}, {"phase", 0}, {"status", "EFI_SUCCESS"}},
-      {{"kind", "call"}, {"service", "SmmLocateProtocol"}, {"guid", kSxDispatch}, {"status", "EFI_SUCCESS"}},
-      {{"kind", "call"}, {"service", "SmmLocateProtocol"}, {"guid", kSwDispatch}, {"status", "EFI_SUCCESS"}},
-      {{"kind", "call"}, {"service", "GetVariable"}, {"name", "ServerSetup"}, {"guid", kServerSetupGuid}, {"size_in", 611}, {"size_out", 611}, {"status", "EFI_SUCCESS"}},
-      {{"kind", "call"}, {"service", "GetVariable"}, {"name", "Setup"}, {"guid", kServerSetupGuid}, {"size_in", 4921}, {"size_out", 4921}, {"status", "EFI_SUCCESS"}},
-      {{"kind", "call"}, {"service", "SmmAllocatePool"}, {"pool_type", 6}, {"size", 48}, {"status", "EFI_SUCCESS"}},
-      {{"kind", "call"}, {"service", "Register"}, {"protocol", "sw"}, {"value", 0xA0}, {"status", "EFI_SUCCESS"}},
-      {{"kind", "call"}, {"service", "Register"}, {"protocol", "sw"}, {"value", 0xA1}, {"status", "EFI_SUCCESS"}},
-      {{"kind", "call"}, {"service", "Register"}, {"protocol", "sx"}, {"type", 1}, {"phase", 0}, {"status", "EFI_SUCCESS"}},
-      {{"kind", "call"}, {"service", "Register"}, {"protocol", "sx"}, {"type", 3}, {"phase", 0}, {"status", "EFI_SUCCESS"}},
-      {{"kind", "call"}, {"service", "Register"}, {"protocol", "sx"}, {"type", 4}, {"phase", 0}, {"status", "EFI_SUCCESS"}},
-      {{"kind", "call"}, {"service", "Register"}, {"protocol", "sx"}, {"type", 5}, {"phase", 0}, {"status", "EFI_SUCCESS"}},
+      {{"kind", "call"},
+       {"service", "SmmLocateProtocol"},
+       {"guid", kS3SaveState},
+       {"status", "EFI_SUCCESS"}},
+      {{"kind", "call"},
+       {"service", "SmmInstallConfigurationTable"},
+       {"guid", kLockBox},
+       {"size", 16},
+       {"status", "EFI_SUCCESS"}},
+      {{"kind", "call"},
+       {"service", "SmmLocateProtocol"},
+       {"guid", kPciSave},
+       {"status", "EFI_SUCCESS"}},
+      {{"kind", "call"},
+       {"service", "AllocatePages"},
+       {"type", 1},
+       {"memory_type", 10},
+       {"pages", 0xA00},
+       {"address_in", 0xFFFFFFFF}},
+      {{"kind", "call"},
+       {"service", "SmmLocateProtocol"},
+       {"guid", kPowerButtonDispatch},
+       {"status", "EFI_SUCCESS"}},
+      {{"kind", "call"},
+       {"service", "Register"},
+       {"protocol", "power-button"},
+       {"phase", 0},
+       {"status", "EFI_SUCCESS"}},
+      {{"kind", "call"},
+       {"service", "SmmLocateProtocol"},
+       {"guid", kSxDispatch},
+       {"status", "EFI_SUCCESS"}},
+      {{"kind", "call"},
+       {"service", "SmmLocateProtocol"},
+       {"guid", kSwDispatch},
+       {"status", "EFI_SUCCESS"}},
+      {{"kind", "call"},
+       {"service", "GetVariable"},
+       {"name", "ServerSetup"},
+       {"guid", kServerSetupGuid},
+       {"size_in", 611},
+       {"size_out", 611},
+       {"status", "EFI_SUCCESS"}},
+      {{"kind", "call"},
+       {"service", "GetVariable"},
+       {"name", "Setup"},
+       {"guid", kServerSetupGuid},
+       {"size_in", 4921},
+       {"size_out", 4921},
+       {"status", "EFI_SUCCESS"}},
+      {{"kind", "call"},
+       {"service", "SmmAllocatePool"},
+       {"pool_type", 6},
+       {"size", 48},
+       {"status", "EFI_SUCCESS"}},
+      {{"kind", "call"},
+       {"service", "Register"},
+       {"protocol", "sw"},
+       {"value", 0xA0},
+       {"status", "EFI_SUCCESS"}},
+      {{"kind", "call"},
+       {"service", "Register"},
+       {"protocol", "sw"},
+       {"value", 0xA1},
+       {"status", "EFI_SUCCESS"}},
+      {{"kind", "call"},
+       {"service", "Register"},
+       {"protocol", "sx"},
+       {"type", 1},
+       {"phase", 0},
+       {"status", "EFI_SUCCESS"}},
+      {{"kind", "call"},
+       {"service", "Register"},
+       {"protocol", "sx"},
+       {"type", 3},
+       {"phase", 0},
+       {"status", "EFI_SUCCESS"}},
+      {{"kind", "call"},
+       {"service", "Register"},
+       {"protocol", "sx"},
+       {"type", 4},
+       {"phase", 0},
+       {"status", "EFI_SUCCESS"}},
+      {{"kind", "call"},
+       {"service", "Register"},
+       {"protocol", "sx"},
+       {"type", 5},
+       {"phase", 0},
+       {"status", "EFI_SUCCESS"}},
   };
   ASSERT_EQ(Calls.size(), std::size(Expected));
   for (size_t I = 0; I < Calls.size(); ++I) {
-    EXPECT_EQ(Matching({Calls[I]}, Expected[I]).size(), 1u) << "call " << I << ": " << Calls[I].dump()
-                                                           << "\nexpected fields of " << Expected[I].dump();
+    EXPECT_EQ(Matching({Calls[I]}, Expected[I]).size(), 1u)
+        << "call " << I << ": " << Calls[I].dump() << "\nexpected fields of " << Expected[I].dump();
   }
   // The buffer is granted below 4 GiB.
   const Json& Pages = Calls[5];
@@ -237,16 +322,32 @@ TEST(CliJsonlTrace, StartUpReadsPmBaseAndFillsTheMailbox) {
   const auto Boot = ByEvent(DefaultBoardRecords()).at(0);
   const auto Mmio = Matching(Boot, {{"kind", "mmio"}});
   ASSERT_GE(Mmio.size(), 5u);
-  EXPECT_EQ(Mmio[0], (Json{{"kind", "mmio"}, {"op", "read"}, {"width", 16}, {"address", 0x600FA000}, {"value", 0x1234}}));
-  EXPECT_EQ(Mmio[1], (Json{{"kind", "mmio"}, {"op", "read"}, {"width", 16}, {"address", 0x600FA040}, {"value", 0x1801}}));
+  EXPECT_EQ(Mmio[0], (Json{{"kind", "mmio"},
+                           {"op", "read"},
+                           {"width", 16},
+                           {"address", 0x600FA000},
+                           {"value", 0x1234}}));
+  EXPECT_EQ(Mmio[1], (Json{{"kind", "mmio"},
+                           {"op", "read"},
+                           {"width", 16},
+                           {"address", 0x600FA040},
+                           {"value", 0x1801}}));
   const auto Pages = Matching(Boot, {{"service", "AllocatePages"}}).at(0);
   const auto Writes = Matching(Mmio, {{"op", "write"}, {"width", 32}});
   ASSERT_EQ(Writes.size(), 3u);
   const uint64_t Region = Writes[0]["address"].get<uint64_t>() - 0xFF4;
   EXPECT_EQ(Writes[0]["value"], Pages["address_out"]);
-  EXPECT_EQ(Writes[1], (Json{{"kind", "mmio"}, {"op", "write"}, {"width", 32}, {"address", Region + 0xFF8}, {"value", 0x00A00000}}));
+  EXPECT_EQ(Writes[1], (Json{{"kind", "mmio"},
+                             {"op", "write"},
+                             {"width", 32},
+                             {"address", Region + 0xFF8},
+                             {"value", 0x00A00000}}));
   // 1 MiB plus the 2 GiB of system memory above 1 MiB that the HOB list describes.
-  EXPECT_EQ(Writes[2], (Json{{"kind", "mmio"}, {"op", "write"}, {"width", 32}, {"address", Region + 0xFFC}, {"value", 0x80000000}}));
+  EXPECT_EQ(Writes[2], (Json{{"kind", "mmio"},
+                             {"op", "write"},
+                             {"width", 32},
+                             {"address", Region + 0xFFC},
+                             {"value", 0x80000000}}));
 }
 
 // --- The text trace ---------------------------------------------------------------
@@ -260,9 +361,10 @@ TEST(CliTextTrace, OneLinePerRecordWithRegistersNamedAndEventsStandingOut) {
   EXPECT_EQ(Text.size(), Records.size());
   EXPECT_NE(Run.Out.find("\n\n=== sleep S5 ===\n"), std::string::npos) << Run.Out;
   EXPECT_EQ(Run.Out.rfind("=== boot ===\n", 0), 0u);
-  for (const char* Shown : {"PCH_PMC_PM_BASE", "0x600FA040", "PM1_STS", "PM1_EN", "RTC_INDEX_PORT",
-                            "RTC_DATA_PORT [RTC_HOURS_ALARM]", "<- 0x06", "RTC_REGISTER_B",
-                            "EFI_SMM_SX_DISPATCH2_PROTOCOL", "LOCK_BOX_CONTEXT", "EFI_INVALID_PARAMETER"}) {
+  for (const char* Shown :
+       {"PCH_PMC_PM_BASE", "0x600FA040", "PM1_STS", "PM1_EN", "RTC_INDEX_PORT",
+        "RTC_DATA_PORT [RTC_HOURS_ALARM]", "<- 0x06", "RTC_REGISTER_B",
+        "EFI_SMM_SX_DISPATCH2_PROTOCOL", "LOCK_BOX_CONTEXT", "EFI_INVALID_PARAMETER"}) {
     EXPECT_NE(Run.Out.find(Shown), std::string::npos) << Shown;
   }
 }
@@ -300,7 +402,9 @@ TEST(CliState, JsonlStateRecordIsTheLastLine) {
   EXPECT_EQ(State["pch_setup"].get<std::string>().size(), 2u * 2423);
   const std::string ServerSetup = State["server_setup"];
   ASSERT_EQ(ServerSetup.size(), 2u * 611);
-  EXPECT_EQ(ServerSetup.substr(2 * 95, 8), "0106" "1e00");
+  EXPECT_EQ(ServerSetup.substr(2 * 95, 8),
+            "0106"
+            "1e00");
   ASSERT_EQ(State["registrations"].size(), 7u);
   EXPECT_EQ(State["registrations"][0]["protocol"], "power-button");
   EXPECT_EQ(State["registrations"][6]["type"], 5);

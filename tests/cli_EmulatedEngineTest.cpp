@@ -11,8 +11,8 @@ namespace clitest {
 namespace {
 
 TEST(CliEmulatedEngine, PrintsWhatTheNativeEnginePrints) {
-  for (const std::vector<std::string>& Board : {std::vector<std::string>{},
-                                                std::vector<std::string>{ExamplePath("s4-pme-wake.json")}}) {
+  for (const std::vector<std::string>& Board :
+       {std::vector<std::string>{}, std::vector<std::string>{ExamplePath("s4-pme-wake.json")}}) {
     std::vector<std::string> Native = Board;
     Native.insert(Native.end(), {"--trace", "jsonl", "--state", "--engine", "native"});
     std::vector<std::string> Emulated = Board;
@@ -29,7 +29,8 @@ TEST(CliEmulatedEngine, PrintsWhatTheNativeEnginePrints) {
 // says where its records are, are each refused in one line naming the file.
 TEST(CliEmulatedEngine, RefusesWhatItCannotRun) {
   std::ifstream Built(SMM_DEFAULT_IMAGE, std::ios::binary);
-  const std::string Image((std::istreambuf_iterator<char>(Built)), std::istreambuf_iterator<char>());
+  const std::string Image((std::istreambuf_iterator<char>(Built)),
+                          std::istreambuf_iterator<char>());
   ASSERT_FALSE(Image.empty()) << SMM_DEFAULT_IMAGE;
   const struct {
     std::string file;

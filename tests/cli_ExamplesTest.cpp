@@ -41,7 +41,8 @@ ExampleRun RunExample(const std::string& Name) {
 }
 
 Json Io(const char* Op, const char* Path, int Width, int Port, uint64_t Value) {
-  return {{"kind", "io"}, {"op", Op}, {"path", Path}, {"width", Width}, {"port", Port}, {"value", Value}};
+  return {{"kind", "io"},   {"op", Op},     {"path", Path},
+          {"width", Width}, {"port", Port}, {"value", Value}};
 }
 
 Json End(const char* Event, const Json& Status) {
@@ -152,11 +153,30 @@ TEST(CliExamples, S3EntryWithSomePciFunctionsAbsent) {
   }
   const auto Probes = Matching(Reads, {{"flags", 0x00002100}});
   EXPECT_EQ(Probes.size(), 31u - 2) << "all but the probes of entries 0 and 1";
-  const std::vector<Json> Script = Matching(Entry, {{"kind", "call"}, {"service", "BootScriptWrite"}});
+  const std::vector<Json> Script =
+      Matching(Entry, {{"kind", "call"}, {"service", "BootScriptWrite"}});
   const std::vector<Json> ExpectedScript = {
-      {{"kind", "call"}, {"service", "BootScriptWrite"}, {"opcode", "io-write"}, {"width", 8}, {"address", 0x64}, {"count", 1}, {"value", 0xAA}},
-      {{"kind", "call"}, {"service", "BootScriptWrite"}, {"opcode", "io-write"}, {"width", 32}, {"address", kPmBase + 0x30}, {"count", 1}, {"value", 0x10}},
-      {{"kind", "call"}, {"service", "BootScriptWrite"}, {"opcode", "io-write"}, {"width", 16}, {"address", 0x1C08}, {"count", 1}, {"value", 0xBEEF}},
+      {{"kind", "call"},
+       {"service", "BootScriptWrite"},
+       {"opcode", "io-write"},
+       {"width", 8},
+       {"address", 0x64},
+       {"count", 1},
+       {"value", 0xAA}},
+      {{"kind", "call"},
+       {"service", "BootScriptWrite"},
+       {"opcode", "io-write"},
+       {"width", 32},
+       {"address", kPmBase + 0x30},
+       {"count", 1},
+       {"value", 0x10}},
+      {{"kind", "call"},
+       {"service", "BootScriptWrite"},
+       {"opcode", "io-write"},
+       {"width", 16},
+       {"address", 0x1C08},
+       {"count", 1},
+       {"value", 0xBEEF}},
   };
   ASSERT_EQ(Script.size(), 3u);
   for (size_t I = 0; I < Script.size(); ++I) {
@@ -193,19 +213,24 @@ TEST(CliExamples, StartUpWithAMissingDispatcher) {
   const auto Run = RunExample("startup-missing-dispatcher.json");
   ASSERT_EQ(Run.Events.size(), 4u);
   const auto& Boot = Run.Events[0];
-  const auto Sx = Matching(Boot, {{"kind", "call"}, {"service", "SmmLocateProtocol"},
+  const auto Sx = Matching(Boot, {{"kind", "call"},
+                                  {"service", "SmmLocateProtocol"},
                                   {"guid", "456D2859-A84B-4E47-A2EE-3276D886997D"}});
   ASSERT_EQ(Sx.size(), 1u);
   EXPECT_EQ(Sx[0]["status"], "EFI_NOT_FOUND");
-  EXPECT_TRUE(Matching(Boot, {{"kind", "call"}, {"guid", "18A3C6DC-5EEA-48C8-A1C1-B53389F98999"}}).empty());
+  EXPECT_TRUE(
+      Matching(Boot, {{"kind", "call"}, {"guid", "18A3C6DC-5EEA-48C8-A1C1-B53389F98999"}}).empty());
   EXPECT_TRUE(Matching(Boot, {{"kind", "call"}, {"service", "GetVariable"}}).empty());
   const auto Registers = Matching(Boot, {{"kind", "call"}, {"service", "Register"}});
   ASSERT_EQ(Registers.size(), 1u);
   EXPECT_EQ(Registers[0]["protocol"], "power-button");
   EXPECT_EQ(Boot.back(), End("boot", "EFI_SUCCESS"));
 
-  EXPECT_EQ(Run.Events[1], (std::vector<Json>{{{"kind", "begin"}, {"event", "sleep"}, {"state", 5}}, End("sleep", nullptr)}));
-  EXPECT_EQ(Run.Events[2], (std::vector<Json>{{{"kind", "begin"}, {"event", "sw-smi"}, {"value", 0xA0}}, End("sw-smi", nullptr)}));
+  EXPECT_EQ(Run.Events[1], (std::vector<Json>{{{"kind", "begin"}, {"event", "sleep"}, {"state", 5}},
+                                              End("sleep", nullptr)}));
+  EXPECT_EQ(Run.Events[2],
+            (std::vector<Json>{{{"kind", "begin"}, {"event", "sw-smi"}, {"value", 0xA0}},
+                               End("sw-smi", nullptr)}));
   const auto& Press = Run.Events[3];
   EXPECT_TRUE(OfKind(Press, "mmio").empty()) << "no after-G3 step";
   EXPECT_EQ(Press.back(), End("power-button", "EFI_SUCCESS"));

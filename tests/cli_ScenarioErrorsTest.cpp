@@ -32,14 +32,18 @@ std::string ManyEvents(size_t Count) {
 
 const RefusedScenario kRefused[] = {
     // Keys and types.
-    {"UnknownTopKey", R"({"platfrom": {}})", "platfrom: expected one of platform, firmware, events"},
+    {"UnknownTopKey", R"({"platfrom": {}})",
+     "platfrom: expected one of platform, firmware, events"},
     {"UnknownNestedKey", R"({"platform": {"lpc": {"devce_id": 1}}})",
      "platform.lpc.devce_id: expected one of device_id, revision_id, got an unknown key"},
     {"NotAnObject", R"([])", "$: expected an object"},
     {"WrongType", R"({"platform": {"lpc": {"device_id": true}}})",
-     "platform.lpc.device_id: expected a 16-bit value (0 to 0xFFFF) as an integer or a \"0x...\" string, got true"},
-    {"Fraction", R"({"platform": {"cpuid": {"leaf1_eax": 1.5}}})", "platform.cpuid.leaf1_eax: expected a 32-bit value"},
-    {"BoolAsNumber", R"({"platform": {"pci": {"all_absent": 1}}})", "platform.pci.all_absent: expected true or false, got 1"},
+     "platform.lpc.device_id: expected a 16-bit value (0 to 0xFFFF) as an integer or a \"0x...\" "
+     "string, got true"},
+    {"Fraction", R"({"platform": {"cpuid": {"leaf1_eax": 1.5}}})",
+     "platform.cpuid.leaf1_eax: expected a 32-bit value"},
+    {"BoolAsNumber", R"({"platform": {"pci": {"all_absent": 1}}})",
+     "platform.pci.all_absent: expected true or false, got 1"},
     // Numbers out of range for their width, and malformed hex.
     {"ByteOf256", R"({"platform": {"pmc": {"after_g3": 256}}})",
      "platform.pmc.after_g3: expected a byte (0 to 0xFF), got 256"},
@@ -49,25 +53,33 @@ const RefusedScenario kRefused[] = {
      "platform.ports.0x10000: expected a port (0 to 0xFFFF)"},
     {"PortValueAbove16Bits", R"({"platform": {"ports": {"0x1C08": "0x10000"}}})",
      "platform.ports.0x1C08: expected a 16-bit value (0 to 0xFFFF), got \"0x10000\""},
-    {"Negative", R"({"platform": {"pm": {"pm1_sts": -1}}})", "platform.pm.pm1_sts: expected a 16-bit value (0 to 0xFFFF), got -1"},
+    {"Negative", R"({"platform": {"pm": {"pm1_sts": -1}}})",
+     "platform.pm.pm1_sts: expected a 16-bit value (0 to 0xFFFF), got -1"},
     {"Beyond64Bits", R"({"firmware": {"hobs": [{"resource": {"start": "0x10000000000000000"}}]}})",
      "firmware.hobs[0].resource.start: expected a 64-bit value"},
     {"MalformedHex", R"({"platform": {"pm": {"pm1_cnt": "0x1G"}}})",
-     "platform.pm.pm1_cnt: expected a 32-bit value (0 to 0xFFFFFFFF) as an integer or a \"0x...\" hexadecimal string, got \"0x1G\""},
-    {"BareHexPrefix", R"({"platform": {"pm": {"smi_en": "0x"}}})", "platform.pm.smi_en: expected a 32-bit value"},
-    {"DecimalString", R"({"platform": {"pm": {"smi_en": "12"}}})", "platform.pm.smi_en: expected a 32-bit value"},
-    {"UipPolls", R"({"platform": {"rtc": {"uip_polls": -2}}})", "platform.rtc.uip_polls: expected -1 (UIP never clears) or a count"},
+     "platform.pm.pm1_cnt: expected a 32-bit value (0 to 0xFFFFFFFF) as an integer or a \"0x...\" "
+     "hexadecimal string, got \"0x1G\""},
+    {"BareHexPrefix", R"({"platform": {"pm": {"smi_en": "0x"}}})",
+     "platform.pm.smi_en: expected a 32-bit value"},
+    {"DecimalString", R"({"platform": {"pm": {"smi_en": "12"}}})",
+     "platform.pm.smi_en: expected a 32-bit value"},
+    {"UipPolls", R"({"platform": {"rtc": {"uip_polls": -2}}})",
+     "platform.rtc.uip_polls: expected -1 (UIP never clears) or a count"},
     {"RtcIndexPast0x7F", R"({"platform": {"rtc": {"registers": {"0x80": 1}}}})",
      "platform.rtc.registers.0x80: expected an RTC register index (0 to 0x7F)"},
     {"PciDeviceOf32", R"({"platform": {"pci": {"absent": ["0:32:0"]}}})",
      "platform.pci.absent[0]: expected a PCI function \"bus:device:function\""},
     {"PciOffsetUnaligned", R"({"platform": {"pci": {"registers": {"0:31:0": {"0x61": 1}}}}})",
-     "platform.pci.registers.0:31:0.0x61: expected a 32-bit register offset (a multiple of 4 from 0 to 0xFFC)"},
+     "platform.pci.registers.0:31:0.0x61: expected a 32-bit register offset (a multiple of 4 from "
+     "0 to 0xFFC)"},
     // Names.
     {"UnknownProtocol", R"({"firmware": {"absent_protocols": ["sx-dispatcher"]}})",
-     "firmware.absent_protocols[0]: expected one of smm-base2, s3-save-state, pci-save, power-button-dispatch, sx-dispatch, sw-dispatch, got \"sx-dispatcher\""},
+     "firmware.absent_protocols[0]: expected one of smm-base2, s3-save-state, pci-save, "
+     "power-button-dispatch, sx-dispatch, sw-dispatch, got \"sx-dispatcher\""},
     {"UnknownService", R"({"firmware": {"fail": ["GetVariable"]}})",
-     "firmware.fail[0]: expected one of SmmAllocatePool, AllocatePages, AllocatePages:zero, got \"GetVariable\""},
+     "firmware.fail[0]: expected one of SmmAllocatePool, AllocatePages, AllocatePages:zero, got "
+     "\"GetVariable\""},
     // Events.
     {"SleepState2", R"({"events": [{"sw_smi": 1}, {"power_button": true}, {"sleep": 2}]})",
      "events[2].sleep: expected 1, 3, 4 or 5, got 2"},
@@ -75,18 +87,25 @@ const RefusedScenario kRefused[] = {
      "events[0].sleep_raw.handle_of: expected 1, 3, 4 or 5, got 2"},
     {"SleepRawWithoutHandle", R"({"events": [{"sleep_raw": {"type": 5}}]})",
      "events[0].sleep_raw.handle_of: expected 1, 3, 4 or 5, got nothing"},
-    {"EventOfNoKind", R"({"events": [{}]})", "events[0]: expected an event: one of sw_smi, power_button, sleep, sleep_raw"},
-    {"EventOfTwoKinds", R"({"events": [{"sleep": 5, "sw_smi": 1}]})", "events[0].sleep: expected only one of"},
-    {"PowerButtonFalse", R"({"events": [{"power_button": false}]})", "events[0].power_button: expected true, got false"},
+    {"EventOfNoKind", R"({"events": [{}]})",
+     "events[0]: expected an event: one of sw_smi, power_button, sleep, sleep_raw"},
+    {"EventOfTwoKinds", R"({"events": [{"sleep": 5, "sw_smi": 1}]})",
+     "events[0].sleep: expected only one of"},
+    {"PowerButtonFalse", R"({"events": [{"power_button": false}]})",
+     "events[0].power_button: expected true, got false"},
     {"CommBufferElsewhere", R"({"events": [{"sleep": 3, "comm_buffer": "stack"}]})",
      "events[0].comm_buffer: expected \"smram\", got \"stack\""},
     {"TooManyEvents", ManyEvents(257), "events: expected at most 256 events, got 257"},
     // Variables.
-    {"VariableOf2To40Bytes", R"({"firmware": {"variables": [{"name": "ServerSetup", "size": 1099511627776}]}})",
+    {"VariableOf2To40Bytes",
+     R"({"firmware": {"variables": [{"name": "ServerSetup", "size": 1099511627776}]}})",
      "firmware.variables[0].size: expected a size of at most 65536 bytes"},
-    {"StoreOverflow", R"({"firmware": {"variables": [{"name": "ServerSetup", "size": 40000}, {"name": "Setup", "size": 40000}]}})",
+    {"StoreOverflow",
+     R"({"firmware": {"variables": [{"name": "ServerSetup", "size": 40000}, {"name": "Setup", "size": 40000}]}})",
      "firmware.variables[1].size: expected a size of at most 25536 bytes"},
-    {"HexTooLong", "{\"firmware\": {\"variables\": [{\"name\": \"Setup\", \"hex\": \"" + std::string(2 * 65537, '0') + "\"}]}}",
+    {"HexTooLong",
+     "{\"firmware\": {\"variables\": [{\"name\": \"Setup\", \"hex\": \"" +
+         std::string(2 * 65537, '0') + "\"}]}}",
      "firmware.variables[0].hex: expected at most 65536 bytes"},
     {"HexOddDigits", R"({"firmware": {"variables": [{"name": "Setup", "hex": "abc"}]}})",
      "firmware.variables[0].hex: expected an even number of hexadecimal digits"},
@@ -95,16 +114,21 @@ const RefusedScenario kRefused[] = {
     {"HexAndSize", R"({"firmware": {"variables": [{"name": "Setup", "hex": "00", "size": 1}]}})",
      "firmware.variables[0].size: expected either \"hex\" or \"size\" and \"fill\", got both"},
     {"UnknownNameWithoutGuid", R"({"firmware": {"variables": [{"name": "BootOrder"}]}})",
-     "firmware.variables[0].guid: expected a GUID (the driver reads no variable named \"BootOrder\"), got nothing"},
-    {"MalformedGuid", R"({"firmware": {"variables": [{"name": "X", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA"}]}})",
+     "firmware.variables[0].guid: expected a GUID (the driver reads no variable named "
+     "\"BootOrder\"), got nothing"},
+    {"MalformedGuid",
+     R"({"firmware": {"variables": [{"name": "X", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA"}]}})",
      "firmware.variables[0].guid: expected a GUID"},
-    {"ByteBeyondSize", R"({"firmware": {"variables": [{"name": "ServerSetup", "size": 99, "bytes": {"99": 1}}]}})",
+    {"ByteBeyondSize",
+     R"({"firmware": {"variables": [{"name": "ServerSetup", "size": 99, "bytes": {"99": 1}}]}})",
      "firmware.variables[0].bytes.99: expected an offset below the variable's size (99)"},
-    {"ByteValueOf256", R"({"firmware": {"variables": [{"name": "ServerSetup", "bytes": {"95": 256}}]}})",
+    {"ByteValueOf256",
+     R"({"firmware": {"variables": [{"name": "ServerSetup", "bytes": {"95": 256}}]}})",
      "firmware.variables[0].bytes.95: expected a byte (0 to 0xFF), got 256"},
     {"VariableTwice", R"({"firmware": {"variables": [{"name": "Setup"}, {"name": "Setup"}]}})",
      "firmware.variables[1].name: expected a variable not given before under the same GUID"},
-    {"NameNotAscii", R"({"firmware": {"variables": [{"name": "Setüp", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"}]}})",
+    {"NameNotAscii",
+     R"({"firmware": {"variables": [{"name": "Setüp", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"}]}})",
      "firmware.variables[0].name: expected a name of printable ASCII characters"},
     // HOBs.
     {"TooManySmramRegions", R"({"firmware": {"hobs": [{"smram": {"regions": 17}}]}})",
@@ -118,7 +142,8 @@ const RefusedScenario kRefused[] = {
     {"TrailingComma", "{\n  \"events\": [],\n}", "line 3, column 1: expected JSON"},
     {"Empty", "", "line 1, column 1: expected JSON"},
     {"CommentOnly", "// nothing else", "expected JSON"},
-    {"BadUtf8", "{\"a\": \"\xff\"}", "expected JSON, got syntax error while parsing value - invalid string: ill-formed UTF-8 byte"},
+    {"BadUtf8", "{\"a\": \"\xff\"}",
+     "expected JSON, got syntax error while parsing value - invalid string: ill-formed UTF-8 byte"},
     {"DeeplyNested", Nested(100000), "[0][0][0]: expected at most 32 levels of nesting, got more"},
     {"KeyTwice", R"({"platform": {"pmc": {"vendor_id": 1, "vendor_id": 2}}})",
      "platform.pmc.vendor_id: expected each key once, got it twice"},
@@ -127,7 +152,8 @@ const RefusedScenario kRefused[] = {
     {"TopKeyTwice", R"({"events": [], "platform": {}, "events": [{"sleep": 5}]})",
      "events: expected each key once, got it twice"},
     {"HugeKey", "{\"platform\": {\"ports\": {\"" + std::string(100000, '1') + "\": 1}}}",
-     "platform.ports[\"111111111111111111111111111111111111111...\"]: expected a port (0 to 0xFFFF)"},
+     "platform.ports[\"111111111111111111111111111111111111111...\"]: expected a port (0 to "
+     "0xFFFF)"},
 };
 
 class ScenarioRefused : public testing::TestWithParam<RefusedScenario> {};
@@ -143,7 +169,8 @@ TEST_P(ScenarioRefused, OneLineOnStderrExitTwoNothingRuns) {
   EXPECT_EQ(ErrLines[0].rfind(File + ": ", 0), 0u) << ErrLines[0];
   EXPECT_NE(ErrLines[0].find(Case.Message), std::string::npos) << ErrLines[0];
   EXPECT_LT(ErrLines[0].size(), 400u) << "a short line, whatever the file holds";
-  for (char C : ErrLines[0]) EXPECT_TRUE(C >= 0x20 && C <= 0x7E) << "unprintable byte in " << ErrLines[0];
+  for (char C : ErrLines[0])
+    EXPECT_TRUE(C >= 0x20 && C <= 0x7E) << "unprintable byte in " << ErrLines[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, ScenarioRefused, testing::ValuesIn(kRefused),

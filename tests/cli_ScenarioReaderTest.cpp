@@ -81,7 +81,8 @@ TEST(CliScenarioReader, EveryKeyReachesTheBoardDescription) {
   EXPECT_EQ(P.cpuid.leafb1_ebx, 0x1Cu);
   EXPECT_EQ(P.pci.absent, (std::vector<smmsim::PciFunction>{{0, 5, 1}, {16, 31, 7}}));
   EXPECT_TRUE(P.pci.all_absent);
-  EXPECT_EQ(P.pci.registers.at({0, 31, 0}), (std::map<uint16_t, uint32_t>{{0x60, 0x12345678}, {0x68, 5}}));
+  EXPECT_EQ(P.pci.registers.at({0, 31, 0}),
+            (std::map<uint16_t, uint32_t>{{0x60, 0x12345678}, {0x68, 5}}));
 
   const auto& F = S.firmware;
   ASSERT_EQ(F.variables.size(), 2u);
@@ -105,8 +106,8 @@ TEST(CliScenarioReader, EveryKeyReachesTheBoardDescription) {
   EXPECT_EQ(F.hobs[2].other_type, 2);
   EXPECT_EQ(F.hobs[2].other_length, 32);
   EXPECT_FALSE(F.hob_list);
-  EXPECT_EQ(F.absent_protocols,
-            (std::vector<smmsim::Protocol>{smmsim::Protocol::SxDispatch, smmsim::Protocol::PciSave}));
+  EXPECT_EQ(F.absent_protocols, (std::vector<smmsim::Protocol>{smmsim::Protocol::SxDispatch,
+                                                               smmsim::Protocol::PciSave}));
   EXPECT_TRUE(F.fail_smm_allocate_pool);
   EXPECT_TRUE(F.fail_allocate_pages);
   EXPECT_TRUE(F.allocate_pages_zero);
@@ -140,7 +141,8 @@ class VariableDefaults : public testing::TestWithParam<DefaultVariable> {};
 
 TEST_P(VariableDefaults, NameAloneGivesTheDriversGuidAndSize) {
   const DefaultVariable& Case = GetParam();
-  const Scenario S = Parse(std::string(R"({"firmware": {"variables": [{"name": ")") + Case.Name + "\"}]}}");
+  const Scenario S =
+      Parse(std::string(R"({"firmware": {"variables": [{"name": ")") + Case.Name + "\"}]}}");
   ASSERT_EQ(S.firmware.variables.size(), 1u);
   EXPECT_EQ(smmsim::GuidText(S.firmware.variables[0].guid), Case.Guid);
   EXPECT_EQ(S.firmware.variables[0].data, std::vector<uint8_t>(Case.Size, 0));
@@ -148,11 +150,12 @@ TEST_P(VariableDefaults, NameAloneGivesTheDriversGuidAndSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, VariableDefaults,
-    testing::Values(DefaultVariable{"ServerSetup", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", 611},
-                    DefaultVariable{"Setup", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", 4921},
-                    DefaultVariable{"SocketCommonRcConfig", "4402CA38-808F-4279-BCEC-5BAF8D59092F", 15},
-                    DefaultVariable{"SocketIioConfig", "DD84017E-7F52-48F9-B16E-50ED9E0DBE27", 2496},
-                    DefaultVariable{"MeRcConfiguration", "2B26358D-F899-41C4-9BC2-82A338B993D8", 40}),
+    testing::Values(
+        DefaultVariable{"ServerSetup", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", 611},
+        DefaultVariable{"Setup", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", 4921},
+        DefaultVariable{"SocketCommonRcConfig", "4402CA38-808F-4279-BCEC-5BAF8D59092F", 15},
+        DefaultVariable{"SocketIioConfig", "DD84017E-7F52-48F9-B16E-50ED9E0DBE27", 2496},
+        DefaultVariable{"MeRcConfiguration", "2B26358D-F899-41C4-9BC2-82A338B993D8", 40}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(CliScenarioReader, SleepRawTypeDefaultsToTheStatesOwnType) {
@@ -170,7 +173,8 @@ TEST(CliScenarioReader, LimitsAreInclusive) {
   const Scenario S = Parse(R"({"firmware": {"variables": [{"name": "Setup", "size": 65000},
                                                            {"name": "ServerSetup", "size": 536}],
                                             "hobs": [{"smram": {"regions": 16}}]},
-                              "events": [)" + Events + "]}");
+                              "events": [)" +
+                           Events + "]}");
   ASSERT_EQ(S.firmware.variables.size(), 2u);
   EXPECT_EQ(S.firmware.variables[0].data.size() + S.firmware.variables[1].data.size(), 65536u);
   ASSERT_EQ(S.firmware.hobs.size(), 1u);

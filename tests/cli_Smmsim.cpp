@@ -47,8 +47,10 @@ SmmsimRun RunSmmsim(const std::vector<std::string>& Arguments) {
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
   posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, OutPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, ErrPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t Child = 0;
   SmmsimRun Run;
   if (posix_spawn(&Child, Argv[0], &Actions, nullptr, Argv.data(), environ) == 0) {
@@ -81,7 +83,8 @@ std::vector<std::string> Lines(const std::string& Text) {
 
 std::vector<nlohmann::ordered_json> JsonLines(const std::string& Text) {
   std::vector<nlohmann::ordered_json> Records;
-  for (const std::string& Line : Lines(Text)) Records.push_back(nlohmann::ordered_json::parse(Line));
+  for (const std::string& Line : Lines(Text))
+    Records.push_back(nlohmann::ordered_json::parse(Line));
   return Records;
 }
 

@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "sleep_entry_board.h"
 #include "config/Config.h"
 #include "platform/Guids.h"
+#include "sleep_entry_board.h"
 
 namespace {
 
@@ -22,8 +22,7 @@ TEST(FindConfigVariable, LooksUpByVendorGuid) {
       {{0xDD84017E, 0x7F52, 0x48F9, {0xB1, 0x6E, 0x50, 0xED, 0x9E, 0x0D, 0xBE, 0x27}}, 0},
       {{0x2B26358D, 0xF899, 0x41C4, {0x9B, 0xC2, 0x82, 0xA3, 0x38, 0xB9, 0x93, 0xD8}}, 8},
       // The last byte differs from the "ServerSetup" GUID: all 16 bytes count.
-      {{0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xAA}},
-       ~UINTN{0}},
+      {{0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xAA}}, ~UINTN{0}},
       {{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}}, ~UINTN{0}},
   };
   for (const LookupCase& Case : Cases) {
@@ -39,8 +38,8 @@ Trace ServerSetupReads(const Trace& Records) {
 
 struct ServerSetupCase {
   const char* Name;
-  std::optional<size_t> StoredSize;  // nullopt: no such variable
-  const char* Status;  // of the GetVariable call
+  std::optional<size_t> StoredSize;     // nullopt: no such variable
+  const char* Status;                   // of the GetVariable call
   std::vector<uint8_t> ExpectedFields;  // bytes 81, 95, 96, 97, 98
   size_t BytesRead;                     // leading bytes of the variable in ServerSetupData
 };
@@ -68,7 +67,8 @@ TEST_P(ServerSetupReadTest, FillsServerSetupData) {
   std::vector<uint8_t> Stored;
   if (Case.StoredSize) {
     Stored = StoredBytes(*Case.StoredSize);
-    Scenario.firmware.variables.push_back(Variable("ServerSetup", gServerSetupVariableGuid, Stored));
+    Scenario.firmware.variables.push_back(
+        Variable("ServerSetup", gServerSetupVariableGuid, Stored));
   }
   LiveBoard Run(Scenario);
 
@@ -90,10 +90,12 @@ TEST_P(ServerSetupReadTest, FillsServerSetupData) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ServerSetupReadTest,
     testing::Values(
-        ServerSetupCase{"ExactlyTheRecordSizeReadWhole", 611, "EFI_SUCCESS", {1, 1, 6, 30, 15}, 611},
-        ServerSetupCase{"OneByteLargerNotReadAtAll", 612, "EFI_BUFFER_TOO_SMALL", {0, 0, 0, 0, 0}, 0},
-        ServerSetupCase{"NinetySixBytesGiveTheTwoEnablesOnly", 96, "EFI_SUCCESS", {1, 1, 0, 0, 0},
-                        96},
+        ServerSetupCase{
+            "ExactlyTheRecordSizeReadWhole", 611, "EFI_SUCCESS", {1, 1, 6, 30, 15}, 611},
+        ServerSetupCase{
+            "OneByteLargerNotReadAtAll", 612, "EFI_BUFFER_TOO_SMALL", {0, 0, 0, 0, 0}, 0},
+        ServerSetupCase{
+            "NinetySixBytesGiveTheTwoEnablesOnly", 96, "EFI_SUCCESS", {1, 1, 0, 0, 0}, 96},
         ServerSetupCase{"AbsentLeavesZeros", std::nullopt, "EFI_NOT_FOUND", {0, 0, 0, 0, 0}, 0}),
     [](const testing::TestParamInfo<ServerSetupCase>& Info) {
       return std::string(Info.param.Name);
@@ -121,8 +123,8 @@ TEST(ServerSetupEnables, ValuesOtherThanOneAreOff) {
     uint8_t Value;
     bool On;
   };
-  for (EnableCase Case : {EnableCase{1, true}, EnableCase{0, false}, EnableCase{2, false},
-                          EnableCase{0xFF, false}}) {
+  for (EnableCase Case :
+       {EnableCase{1, true}, EnableCase{0, false}, EnableCase{2, false}, EnableCase{0xFF, false}}) {
     SCOPED_TRACE(int(Case.Value));
     smmsim::Scenario Scenario;
     Scenario.firmware.variables.push_back(

@@ -23,8 +23,8 @@ using smmsim::Protocol;
 // variables, and every kind of event.
 Scenario FullBoard() {
   Scenario Board = DefaultScenario();
-  Board.firmware.hobs = {ResourceHob(0, 0x100000, 0x7FF00000), ResourceHob(0, 0x100000000, 0x80000000),
-                         SmramHob(3), OtherHob(2, 32)};
+  Board.firmware.hobs = {ResourceHob(0, 0x100000, 0x7FF00000),
+                         ResourceHob(0, 0x100000000, 0x80000000), SmramHob(3), OtherHob(2, 32)};
   Board.firmware.variables = {
       Variable("ServerSetup", gServerSetupVariableGuid,
                Bytes(SERVER_SETUP_SIZE, {{SERVER_SETUP_PME_WAKE_ENABLE, 1},
@@ -37,8 +37,8 @@ Scenario FullBoard() {
   };
   Board.platform.rtc.uip_polls = 2;
   Board.platform.private_config = {{0xC4, 0x31FC, 0x00020000}};
-  Board.events = {SwSmi(0xA0), SwSmi(0xA1), SwSmi(0x55), PowerButton(), Sleep(1), Sleep(3), Sleep(4),
-                  Sleep(5),    SleepRaw(3, 5), Sleep(3)};
+  Board.events = {SwSmi(0xA0), SwSmi(0xA1), SwSmi(0x55), PowerButton(),  Sleep(1),
+                  Sleep(3),    Sleep(4),    Sleep(5),    SleepRaw(3, 5), Sleep(3)};
   return Board;
 }
 
@@ -54,7 +54,8 @@ const Variation Variations[] = {
     {"NoSmmBase", [](Scenario& B) { B.firmware.absent_protocols = {Protocol::SmmBase2}; }},
     {"NoS3SaveState", [](Scenario& B) { B.firmware.absent_protocols = {Protocol::S3SaveState}; }},
     {"NoPciSave", [](Scenario& B) { B.firmware.absent_protocols = {Protocol::PciSave}; }},
-    {"NoPowerButton", [](Scenario& B) { B.firmware.absent_protocols = {Protocol::PowerButtonDispatch}; }},
+    {"NoPowerButton",
+     [](Scenario& B) { B.firmware.absent_protocols = {Protocol::PowerButtonDispatch}; }},
     {"NoSxDispatch", [](Scenario& B) { B.firmware.absent_protocols = {Protocol::SxDispatch}; }},
     {"NoSwDispatch", [](Scenario& B) { B.firmware.absent_protocols = {Protocol::SwDispatch}; }},
     {"PoolFails", [](Scenario& B) { B.firmware.fail_smm_allocate_pool = true; }},
@@ -65,7 +66,9 @@ const Variation Variations[] = {
     {"NoVariables", [](Scenario& B) { B.firmware.variables.clear(); }},
     {"PciAllAbsent", [](Scenario& B) { B.platform.pci.all_absent = true; }},
     {"HostileCommBuffer",
-     [](Scenario& B) { B.events = {Sleep(3, true), Sleep(5, true), SwSmi(0xA0), PowerButton()}; }},
+     [](Scenario& B) {
+       B.events = {Sleep(3, true), Sleep(5, true), SwSmi(0xA0), PowerButton()};
+     }},
 };
 
 void PrintTo(const Variation& Each, std::ostream* Out) { *Out << Each.name; }

@@ -78,7 +78,8 @@ TEST_F(MachineTest, ImageMemsetFillsExactlyTheRange) {
       CallResult Result = machine_->Call(Memset, {Buffer + Offset, 0x1C5, Size});
       ASSERT_TRUE(Result.rax);
       EXPECT_EQ(*Result.rax, Buffer + Offset) << "memset returns its destination";
-      EXPECT_EQ(Fetch(Buffer, Expected.size()), Expected) << "size " << Size << " offset " << Offset;
+      EXPECT_EQ(Fetch(Buffer, Expected.size()), Expected)
+          << "size " << Size << " offset " << Offset;
     }
   }
 }
@@ -136,21 +137,28 @@ TEST_F(MachineTest, FaultsEndTheRunWithWhatHappenedAndWhere) {
     const char* name;
     std::vector<uint8_t> code;
     Fault::Kind kind;
-    uint64_t address;  // for memory faults
+    uint64_t address;         // for memory faults
     bool protection = false;  // mapped, but not for that access
   };
   const Case Cases[] = {
       // mov rax, [0x20000000]
-      {"load from an unmapped address", {0x48, 0x8B, 0x04, 0x25, 0x00, 0x00, 0x00, 0x20, 0xC3},
-       Fault::Kind::Read, 0x20000000},
+      {"load from an unmapped address",
+       {0x48, 0x8B, 0x04, 0x25, 0x00, 0x00, 0x00, 0x20, 0xC3},
+       Fault::Kind::Read,
+       0x20000000},
       // mov rax, GUARD_PAGE + 8; mov byte [rax], 1
-      {"store to the guard page", {0x48, 0xB8, 0x08, 0x10, 0x00, 0x7D, 0, 0, 0, 0, 0xC6, 0x00, 0x01, 0xC3},
-       Fault::Kind::Write, GUARD_PAGE + 8},
+      {"store to the guard page",
+       {0x48, 0xB8, 0x08, 0x10, 0x00, 0x7D, 0, 0, 0, 0, 0xC6, 0x00, 0x01, 0xC3},
+       Fault::Kind::Write,
+       GUARD_PAGE + 8},
       // xor eax, eax; call rax
       {"call through a null pointer", {0x31, 0xC0, 0xFF, 0xD0, 0xC3}, Fault::Kind::Fetch, 0},
       // mov rax, IMAGE_BASE + 0x1000 (the image's code); mov byte [rax], 1
-      {"store into the image's code", {0x48, 0xB8, 0x00, 0x10, 0x00, 0x7C, 0, 0, 0, 0, 0xC6, 0x00, 0x01, 0xC3},
-       Fault::Kind::Write, IMAGE_BASE + 0x1000, true},
+      {"store into the image's code",
+       {0x48, 0xB8, 0x00, 0x10, 0x00, 0x7C, 0, 0, 0, 0, 0xC6, 0x00, 0x01, 0xC3},
+       Fault::Kind::Write,
+       IMAGE_BASE + 0x1000,
+       true},
       {"invalid instruction", {0x0F, 0x0B}, Fault::Kind::InvalidInstruction, 0},  // ud2
       {"loop without end", {0xEB, 0xFE}, Fault::Kind::Budget, 0},                 // jmp $
   };
@@ -160,7 +168,8 @@ TEST_F(MachineTest, FaultsEndTheRunWithWhatHappenedAndWhere) {
     EXPECT_FALSE(Result.rax) << Each.name;
     ASSERT_TRUE(Result.fault) << Each.name;
     EXPECT_EQ(Result.fault->kind, Each.kind) << Each.name;
-    if (Each.kind == Fault::Kind::Read || Each.kind == Fault::Kind::Write || Each.kind == Fault::Kind::Fetch) {
+    if (Each.kind == Fault::Kind::Read || Each.kind == Fault::Kind::Write ||
+        Each.kind == Fault::Kind::Fetch) {
       EXPECT_EQ(Result.fault->address, Each.address) << Each.name;
       EXPECT_EQ(Result.fault->protection, Each.protection) << Each.name;
     }
@@ -197,9 +206,10 @@ TEST_F(MachineTest, TrapSeesMicrosoftArgumentsAndReturnsInRax) {
   // sub rsp, 0x38; mov qword [rsp+0x20], 5; mov qword [rsp+0x28], 6;
   // mov ecx, 1; mov edx, 2; mov r8d, 3; mov r9d, 4; mov rax, slot 3; call rax; add rsp, 0x38; ret
   const uint64_t Slot = TRAP_PAGE + 3 * TRAP_SLOT_SIZE;
-  std::vector<uint8_t> Code = {0x48, 0x83, 0xEC, 0x38, 0x48, 0xC7, 0x44, 0x24, 0x20, 5, 0, 0, 0,
-                               0x48, 0xC7, 0x44, 0x24, 0x28, 6, 0, 0, 0, 0xB9, 1, 0, 0, 0, 0xBA, 2, 0, 0, 0,
-                               0x41, 0xB8, 3, 0, 0, 0, 0x41, 0xB9, 4, 0, 0, 0, 0x48, 0xB8};
+  std::vector<uint8_t> Code = {0x48, 0x83, 0xEC, 0x38, 0x48, 0xC7, 0x44, 0x24, 0x20, 5,    0,    0,
+                               0,    0x48, 0xC7, 0x44, 0x24, 0x28, 6,    0,    0,    0,    0xB9, 1,
+                               0,    0,    0,    0xBA, 2,    0,    0,    0,    0x41, 0xB8, 3,    0,
+                               0,    0,    0x41, 0xB9, 4,    0,    0,    0,    0x48, 0xB8};
   for (int Byte = 0; Byte < 8; ++Byte) {
     Code.push_back(static_cast<uint8_t>(Slot >> (8 * Byte)));
   }

@@ -57,28 +57,37 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MailboxMemoryTotal,
     testing::Values(
         TotalCase{"NoResources", {SmramHob(1)}, 0x100000},
-        TotalCase{"StartingAtOneMiB", {ResourceHob(SYSTEM_MEMORY, MiB, 0x1000), SmramHob(1)}, 0x101000},
-        TotalCase{"StartingBelowOneMiB", {ResourceHob(SYSTEM_MEMORY, 0xFF000, 1024 * MiB), SmramHob(1)}, 0x100000},
+        TotalCase{
+            "StartingAtOneMiB", {ResourceHob(SYSTEM_MEMORY, MiB, 0x1000), SmramHob(1)}, 0x101000},
+        TotalCase{"StartingBelowOneMiB",
+                  {ResourceHob(SYSTEM_MEMORY, 0xFF000, 1024 * MiB), SmramHob(1)},
+                  0x100000},
         TotalCase{"OtherTypes",
                   {ResourceHob(MEMORY_MAPPED_IO, MiB, MiB), ResourceHob(IO, 2 * MiB, MiB),
                    ResourceHob(RESERVED, 3 * MiB, MiB), SmramHob(1)},
                   0x100000},
         TotalCase{"OverlapCountedTwice",
-                  {ResourceHob(SYSTEM_MEMORY, MiB, MiB), ResourceHob(SYSTEM_MEMORY, MiB, MiB), SmramHob(1)},
+                  {ResourceHob(SYSTEM_MEMORY, MiB, MiB), ResourceHob(SYSTEM_MEMORY, MiB, MiB),
+                   SmramHob(1)},
                   0x300000},
         // 1 MiB + 4607 MiB = 4.5 GiB, stored modulo 2^32.
         TotalCase{"WrapsAtFourGiB",
-                  {ResourceHob(SYSTEM_MEMORY, MiB, 2047 * MiB), ResourceHob(SYSTEM_MEMORY, 0x100000000, 2560 * MiB),
-                   SmramHob(1)},
+                  {ResourceHob(SYSTEM_MEMORY, MiB, 2047 * MiB),
+                   ResourceHob(SYSTEM_MEMORY, 0x100000000, 2560 * MiB), SmramHob(1)},
                   0x20000000},
-        TotalCase{"ResourceAfterTheBlock", {SmramHob(1), ResourceHob(SYSTEM_MEMORY, MiB, 0x1000)}, 0x101000},
+        TotalCase{"ResourceAfterTheBlock",
+                  {SmramHob(1), ResourceHob(SYSTEM_MEMORY, MiB, 0x1000)},
+                  0x101000},
         TotalCase{"OtherHobSkipped",
-                  {OtherHob(2, 32), ResourceHob(SYSTEM_MEMORY, MiB, 0x1000), SmramHob(1)}, 0x101000},
+                  {OtherHob(2, 32), ResourceHob(SYSTEM_MEMORY, MiB, 0x1000), SmramHob(1)},
+                  0x101000},
         // A HOB shorter than its header would stall the walk: it ends it.
         TotalCase{"ShortHobEndsTheWalk",
-                  {SmramHob(1), OtherHob(2, 4), ResourceHob(SYSTEM_MEMORY, MiB, 0x1000)}, 0x100000},
+                  {SmramHob(1), OtherHob(2, 4), ResourceHob(SYSTEM_MEMORY, MiB, 0x1000)},
+                  0x100000},
         TotalCase{"ZeroLengthHobEndsTheWalk",
-                  {SmramHob(1), OtherHob(2, 0), ResourceHob(SYSTEM_MEMORY, MiB, 0x1000)}, 0x100000}),
+                  {SmramHob(1), OtherHob(2, 0), ResourceHob(SYSTEM_MEMORY, MiB, 0x1000)},
+                  0x100000}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 struct RegionCase {
@@ -100,9 +109,9 @@ TEST_P(MailboxRegion, WritesTheLastRegionOfTheFirstBlock) {
   ASSERT_EQ(Run.state["smram"].size(), Case.Regions);
   for (size_t Region = 0; Region < Case.Regions; ++Region) {
     SCOPED_TRACE(Region);
-    const std::vector<uint32_t> Expected = Region == Case.Chosen
-                                               ? std::vector<uint32_t>{Buffer, 0x00A00000, 0x100000}
-                                               : std::vector<uint32_t>{UNTOUCHED, UNTOUCHED, UNTOUCHED};
+    const std::vector<uint32_t> Expected =
+        Region == Case.Chosen ? std::vector<uint32_t>{Buffer, 0x00A00000, 0x100000}
+                              : std::vector<uint32_t>{UNTOUCHED, UNTOUCHED, UNTOUCHED};
     EXPECT_EQ(Mailbox(Run, Region), Expected);
   }
   // Three 32-bit stores, in the order 0xFF4, 0xFF8, 0xFFC.
@@ -115,13 +124,13 @@ TEST_P(MailboxRegion, WritesTheLastRegionOfTheFirstBlock) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MailboxRegion,
-                         testing::Values(RegionCase{"OneRegion", {SmramHob(1)}, 0, 1},
-                                         RegionCase{"ThreeRegions", {SmramHob(3)}, 2, 3},
-                                         RegionCase{"TwoBlocks", {SmramHob(2), SmramHob(3)}, 1, 5},
-                                         RegionCase{"BlockAfterOtherHobs",
-                                                    {OtherHob(2, 32), SmramHob(2)}, 1, 2}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MailboxRegion,
+    testing::Values(RegionCase{"OneRegion", {SmramHob(1)}, 0, 1},
+                    RegionCase{"ThreeRegions", {SmramHob(3)}, 2, 3},
+                    RegionCase{"TwoBlocks", {SmramHob(2), SmramHob(3)}, 1, 5},
+                    RegionCase{"BlockAfterOtherHobs", {OtherHob(2, 32), SmramHob(2)}, 1, 2}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(MailboxGrant, TenMiBOfNvsBelowFourGiBZeroed) {
   const RunResult Run = Boot({SmramHob(1)});

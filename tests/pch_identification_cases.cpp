@@ -24,7 +24,8 @@ struct IdentificationCase {
 class PchIdentification : public testing::TestWithParam<IdentificationCase> {};
 
 // The identifier reads that one call makes, in order, as (width, address).
-std::vector<std::pair<int, uint64_t>> IdentifierReadsOf(smmsim::Board& Machine, uint32_t (*Routine)()) {
+std::vector<std::pair<int, uint64_t>> IdentifierReadsOf(smmsim::Board& Machine,
+                                                        uint32_t (*Routine)()) {
   size_t Mark = Machine.Trace().size();
   Routine();
   std::vector<std::pair<int, uint64_t>> Reads;
@@ -54,7 +55,8 @@ TEST_P(PchIdentification, ClassifiesThePartAndKeepsOnlyARecognisedAnswer) {
   const Reads SeriesReads = {{16, DEVICE_ID_REGISTER}, {8, REVISION_ID_REGISTER}};
   const Reads GenerationReads = {{8, REVISION_ID_REGISTER}, {16, DEVICE_ID_REGISTER}};
   for (int Call = 0; Call < 2; ++Call) {
-    EXPECT_EQ(IdentifierReadsOf(Machine, GetPchSeries), Case.Series == PCH_UNKNOWN ? SeriesReads : Reads{});
+    EXPECT_EQ(IdentifierReadsOf(Machine, GetPchSeries),
+              Case.Series == PCH_UNKNOWN ? SeriesReads : Reads{});
     EXPECT_EQ(IdentifierReadsOf(Machine, GetPchGeneration),
               Case.Generation == PCH_UNKNOWN ? GenerationReads : Reads{});
   }
@@ -64,27 +66,19 @@ INSTANTIATE_TEST_SUITE_P(
     Parts, PchIdentification,
     testing::Values(
         // Device in the generation-2 list, revision below 0x20.
-        IdentificationCase{0xA2D1, 0x00, 1, 2, 24},
-        IdentificationCase{0xA2C1, 0x00, 1, 2, 24},
+        IdentificationCase{0xA2D1, 0x00, 1, 2, 24}, IdentificationCase{0xA2C1, 0x00, 1, 2, 24},
         IdentificationCase{0xA2D4, 0x1F, 1, 2, 24},
         // Series 1 but not generation 2: the generation is not recognised.
-        IdentificationCase{0xA2C0, 0x00, 1, 3, 0},
-        IdentificationCase{0xA141, 0x00, 1, 3, 0},
+        IdentificationCase{0xA2C0, 0x00, 1, 3, 0}, IdentificationCase{0xA141, 0x00, 1, 3, 0},
         IdentificationCase{0xA156, 0x1F, 1, 3, 0},
         // Revision 0x20 and above: series 1, generation 1, whatever the device.
-        IdentificationCase{0xA141, 0x20, 1, 1, 20},
-        IdentificationCase{0xA2D4, 0x20, 1, 1, 20},
-        IdentificationCase{0x9D41, 0x20, 1, 1, 20},
-        IdentificationCase{0x1234, 0xFF, 1, 1, 20},
+        IdentificationCase{0xA141, 0x20, 1, 1, 20}, IdentificationCase{0xA2D4, 0x20, 1, 1, 20},
+        IdentificationCase{0x9D41, 0x20, 1, 1, 20}, IdentificationCase{0x1234, 0xFF, 1, 1, 20},
         // Series 2: twelve ports; its generation is never recognised.
-        IdentificationCase{0x9D41, 0x00, 2, 3, 12},
-        IdentificationCase{0x9D58, 0x1F, 2, 3, 12},
+        IdentificationCase{0x9D41, 0x00, 2, 3, 12}, IdentificationCase{0x9D58, 0x1F, 2, 3, 12},
         // Gaps in the lists and unknown parts.
-        IdentificationCase{0xA14C, 0x00, 3, 3, 0},
-        IdentificationCase{0xA2C2, 0x00, 3, 3, 0},
-        IdentificationCase{0xA2CD, 0x00, 3, 3, 0},
-        IdentificationCase{0xA2D0, 0x00, 3, 3, 0},
-        IdentificationCase{0x9D44, 0x00, 3, 3, 0},
-        IdentificationCase{0x1234, 0x1F, 3, 3, 0}));
+        IdentificationCase{0xA14C, 0x00, 3, 3, 0}, IdentificationCase{0xA2C2, 0x00, 3, 3, 0},
+        IdentificationCase{0xA2CD, 0x00, 3, 3, 0}, IdentificationCase{0xA2D0, 0x00, 3, 3, 0},
+        IdentificationCase{0x9D44, 0x00, 3, 3, 0}, IdentificationCase{0x1234, 0x1F, 3, 3, 0}));
 
 }  // namespace

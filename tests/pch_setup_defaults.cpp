@@ -35,7 +35,8 @@ const FixedDefault FixedDefaults[] = {
     {0x06EC, {0xBB, 0xBB, 0xBB, 0xBB, 0xCC, 0xCC}},
     {0x06F2, {14, 14, 14, 13, 13, 13, 10, 10, 9, 10}},
     // 27-byte blocks: block 0, then the fields in which block 1 differs.
-    {0x0705, {2, 48, 2, 2, 77, 0, 33, 22, 11, 11, 11, 3, 3, 3, 3, 0, 0, 12, 0, 1, 1, 1, 1, 0, 0, 0, 0}},
+    {0x0705,
+     {2, 48, 2, 2, 77, 0, 33, 22, 11, 11, 11, 3, 3, 3, 3, 0, 0, 12, 0, 1, 1, 1, 1, 0, 0, 0, 0}},
     {0x0720 + 0x03, {3, 73, 0, 41}},
     {0x0720 + 0x0F, {0, 0, 0, 0}},
     {0x0756 + 0x0F, {0, 0, 0, 0}},
@@ -54,9 +55,10 @@ const FixedDefault FixedDefaults[] = {
     {0x08FD, Bytes(12, 0)},
     {0x091A, {1, 0, 1, 0}},
     {0x0922, {0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0}},
-    {0x0933, {0x10, 0x02, 0x80, 0x02, 30, 0, 128, 0, 160, 0, 30, 0, 48, 0, 64, 0, 30, 0,
-              200, 0, 0xD0, 0x07, 200, 0, 0xD0, 0x07, 200, 0, 200, 0}},
-    {0x0951, {0, 0, 0, 55, 71, 75, 100, 95, 119, 1, 5, 10, 1, 0, 1, 1, 1, 1, 1, 0, 0, 0, 72, 65, 0}},
+    {0x0933, {0x10, 0x02, 0x80, 0x02, 30, 0,    128,  0,   160, 0,    30,   0,   48, 0,   64,
+              0,    30,   0,    200,  0,  0xD0, 0x07, 200, 0,   0xD0, 0x07, 200, 0,  200, 0}},
+    {0x0951,
+     {0, 0, 0, 55, 71, 75, 100, 95, 119, 1, 5, 10, 1, 0, 1, 1, 1, 1, 1, 0, 0, 0, 72, 65, 0}},
     {0x096B, {0, 1, 1, 0, 1, 0, 0, 0, 0, 1, 2, 0}},
 };
 
@@ -87,14 +89,15 @@ struct BoundedArray {
 };
 
 const BoundedArray EightEntryArrays[] = {
-    {0x0046, 1, 1}, {0x004E, 1, 0}, {0x0056, 1, 1}, {0x008D, 1, 0}, {0x009D, 2, 625}, {0x00AD, 1, 15},
+    {0x0046, 1, 1}, {0x004E, 1, 0},   {0x0056, 1, 1},
+    {0x008D, 1, 0}, {0x009D, 2, 625}, {0x00AD, 1, 15},
 };
 
 const BoundedArray RootPortArrays[] = {
-    {0x00C2, 1, 1},  {0x00DA, 1, 4},  {0x01CA, 1, 1},  {0x01FA, 1, 1},  {0x0242, 1, 3},
-    {0x025A, 1, 1},  {0x0272, 1, 2},  {0x028A, 1, 5},  {0x02A2, 1, 7},  {0x02BA, 1, 6},
-    {0x02D2, 1, 2},  {0x0326, 1, 1},  {0x0356, 1, 2},  {0x039E, 1, 2},  {0x03B6, 2, 60},
-    {0x03E6, 2, 60}, {0x0477, 2, 10}, {0x04A7, 1, 4},  {0x0680, 1, 1},  {0x0698, 2, 10},
+    {0x00C2, 1, 1},  {0x00DA, 1, 4},  {0x01CA, 1, 1}, {0x01FA, 1, 1}, {0x0242, 1, 3},
+    {0x025A, 1, 1},  {0x0272, 1, 2},  {0x028A, 1, 5}, {0x02A2, 1, 7}, {0x02BA, 1, 6},
+    {0x02D2, 1, 2},  {0x0326, 1, 1},  {0x0356, 1, 2}, {0x039E, 1, 2}, {0x03B6, 2, 60},
+    {0x03E6, 2, 60}, {0x0477, 2, 10}, {0x04A7, 1, 4}, {0x0680, 1, 1}, {0x0698, 2, 10},
     {0x06C8, 1, 1},
 };
 
@@ -134,14 +137,23 @@ struct ByteRange {
 };
 
 const ByteRange NeverWritten[] = {
-    {0x0000, 0x0004}, {0x04F7, 0x05D4}, {0x0648, 0x0648}, {0x067C, 0x067C},
-    {0x06E0, 0x06E0}, {0x0921, 0x0921}, {0x096A, 0x096A}, {0x0771 + 0x5F, 0x0771 + 0x62},
-    {0x07DB + 0x5F, 0x07DB + 0x62}, {0x0845 + 0x5F, 0x0845 + 0x62}, {0x08AF + 0x5F, 0x08AF + 0x62},
+    {0x0000, 0x0004},
+    {0x04F7, 0x05D4},
+    {0x0648, 0x0648},
+    {0x067C, 0x067C},
+    {0x06E0, 0x06E0},
+    {0x0921, 0x0921},
+    {0x096A, 0x096A},
+    {0x0771 + 0x5F, 0x0771 + 0x62},
+    {0x07DB + 0x5F, 0x07DB + 0x62},
+    {0x0845 + 0x5F, 0x0845 + 0x62},
+    {0x08AF + 0x5F, 0x08AF + 0x62},
 };
 
 TEST(PchSetupNeverWritten, RangesStayZeroWithAndWithoutSetup) {
   const Bytes WithoutSetup = PchSetupAfterBoot(BoardWith(SERIES_1_WITH_24_PORTS));
-  const Bytes WithSetup = PchSetupAfterBoot(BoardWith(SERIES_1_WITH_24_PORTS, Bytes(SETUP_SIZE, 0xFF)));
+  const Bytes WithSetup =
+      PchSetupAfterBoot(BoardWith(SERIES_1_WITH_24_PORTS, Bytes(SETUP_SIZE, 0xFF)));
   for (const ByteRange& Range : NeverWritten) {
     for (size_t Offset = Range.First; Offset <= Range.Last; ++Offset) {
       EXPECT_EQ(WithoutSetup[Offset], 0) << "without Setup at 0x" << std::hex << Offset;

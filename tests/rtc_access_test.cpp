@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "sleep_entry_board.h"
 #include "chipset/Chipset.h"
+#include "sleep_entry_board.h"
 
 namespace {
 
@@ -19,12 +19,12 @@ struct PortWrite {
 
 struct RtcCase {
   const char* Name;
-  bool Write;           // WriteRtcRegister, else ReadRtcRegister
+  bool Write;  // WriteRtcRegister, else ReadRtcRegister
   uint8_t Index;
   uint8_t StoredOrValue;  // the clock's byte for a read, the caller's value for a write
   uint8_t KeptBit;        // bit 7 of the index port at power-on
   std::vector<PortWrite> ExpectedWrites;
-  uint8_t Expected;     // the read's result, or the register's byte after the write
+  uint8_t Expected;  // the read's result, or the register's byte after the write
 };
 
 void PrintTo(const RtcCase& Case, std::ostream* Out) { *Out << Case.Name; }
@@ -73,24 +73,31 @@ TEST_P(RtcAccessTest, PortWritesAndResult) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RtcAccessTest,
     testing::Values(
-        RtcCase{"ReadSecondsWaitsAndConverts", false, 0x00, 0x59, 0,
-                {{0x70, 0x0A}, {0x70, 0x00}}, 59},
-        RtcCase{"ReadYearWaitsAndConverts", false, 0x09, 0x26, 0,
-                {{0x70, 0x0A}, {0x70, 0x09}}, 26},
-        RtcCase{"ReadNonBcdByteByTheSameArithmetic", false, 0x07, 0xFF, 0,
-                {{0x70, 0x0A}, {0x70, 0x07}}, 165},
-        RtcCase{"ReadRegisterANeitherWaitsNorConverts", false, 0x0A, 0x26, 0,
-                {{0x70, 0x0A}}, 0x26},
+        RtcCase{
+            "ReadSecondsWaitsAndConverts", false, 0x00, 0x59, 0, {{0x70, 0x0A}, {0x70, 0x00}}, 59},
+        RtcCase{"ReadYearWaitsAndConverts", false, 0x09, 0x26, 0, {{0x70, 0x0A}, {0x70, 0x09}}, 26},
+        RtcCase{"ReadNonBcdByteByTheSameArithmetic",
+                false,
+                0x07,
+                0xFF,
+                0,
+                {{0x70, 0x0A}, {0x70, 0x07}},
+                165},
+        RtcCase{"ReadRegisterANeitherWaitsNorConverts", false, 0x0A, 0x26, 0, {{0x70, 0x0A}}, 0x26},
         RtcCase{"ReadRegisterBUnchanged", false, 0x0B, 0x26, 0, {{0x70, 0x0B}}, 0x26},
         RtcCase{"ReadKeepsIndexBit7", false, 0x04, 0x23, 1, {{0x70, 0x8A}, {0x70, 0x84}}, 23},
         RtcCase{"ReadRegisterBKeepsIndexBit7", false, 0x0B, 0x02, 1, {{0x70, 0x8B}}, 0x02},
         RtcCase{"WriteHoursAlarmInBcd", true, 0x05, 23, 0, {{0x70, 0x05}, {0x71, 0x23}}, 0x23},
-        RtcCase{"WriteHundredByTheSameArithmetic", true, 0x05, 100, 0,
-                {{0x70, 0x05}, {0x71, 0xA0}}, 0xA0},
-        RtcCase{"Write255TruncatedToEightBits", true, 0x05, 255, 0,
-                {{0x70, 0x05}, {0x71, 0x95}}, 0x95},
-        RtcCase{"WriteRegisterBUnchanged", true, 0x0B, 0x26, 0, {{0x70, 0x0B}, {0x71, 0x26}},
-                0x26},
+        RtcCase{"WriteHundredByTheSameArithmetic",
+                true,
+                0x05,
+                100,
+                0,
+                {{0x70, 0x05}, {0x71, 0xA0}},
+                0xA0},
+        RtcCase{
+            "Write255TruncatedToEightBits", true, 0x05, 255, 0, {{0x70, 0x05}, {0x71, 0x95}}, 0x95},
+        RtcCase{"WriteRegisterBUnchanged", true, 0x0B, 0x26, 0, {{0x70, 0x0B}, {0x71, 0x26}}, 0x26},
         RtcCase{"WriteKeepsIndexBit7", true, 0x03, 30, 1, {{0x70, 0x83}, {0x71, 0x30}}, 0x30}),
     [](const testing::TestParamInfo<RtcCase>& Info) { return std::string(Info.param.Name); });
 
@@ -113,8 +120,7 @@ TEST(RtcReadBackControl, SetAndClearedAroundTheIndexPortReadBeforeTheFirstIndexW
     std::vector<std::string> Sequence;
     for (size_t Index = Start; Index < Run.Machine.Trace().size(); ++Index) {
       const TraceRecord& Record = Run.Machine.Trace()[Index];
-      if (Record["kind"] == "mmio" && Record["op"] == "write" &&
-          Record["address"] == 0xFDC431FC) {
+      if (Record["kind"] == "mmio" && Record["op"] == "write" && Record["address"] == 0xFDC431FC) {
         Sequence.push_back((Record["value"].get<uint32_t>() & (1u << 17)) ? "set" : "clear");
       } else if (Record["kind"] == "io" && Record["port"] == 0x70) {
         Sequence.push_back(Record["op"] == "read" ? "read 0x70" : "write 0x70");

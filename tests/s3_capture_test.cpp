@@ -26,17 +26,30 @@ const std::vector<uint16_t> TenBarOffsets = {0x04, 0x10, 0x14, 0x18, 0x1C,
 // The functions and registers resume restores, in the order of the saves.
 const std::vector<SavedFunction> ExpectedFunctions = {
     {0, 0, 0, {0x50, 0x90, 0x94}},
-    {0, 1, 0, RootPortOffsets}, {0, 1, 1, RootPortOffsets}, {0, 2, 0, RootPortOffsets},
-    {0, 2, 1, RootPortOffsets}, {0, 2, 2, RootPortOffsets}, {0, 2, 3, RootPortOffsets},
-    {0, 3, 0, RootPortOffsets}, {0, 3, 1, RootPortOffsets}, {0, 3, 2, RootPortOffsets},
+    {0, 1, 0, RootPortOffsets},
+    {0, 1, 1, RootPortOffsets},
+    {0, 2, 0, RootPortOffsets},
+    {0, 2, 1, RootPortOffsets},
+    {0, 2, 2, RootPortOffsets},
+    {0, 2, 3, RootPortOffsets},
+    {0, 3, 0, RootPortOffsets},
+    {0, 3, 1, RootPortOffsets},
+    {0, 3, 2, RootPortOffsets},
     {0, 3, 3, RootPortOffsets},
-    {0, 4, 0, Device4Offsets}, {0, 4, 1, Device4Offsets}, {0, 4, 2, Device4Offsets},
-    {0, 4, 3, Device4Offsets}, {0, 4, 4, Device4Offsets}, {0, 4, 5, Device4Offsets},
-    {0, 4, 6, Device4Offsets}, {0, 4, 7, Device4Offsets},
+    {0, 4, 0, Device4Offsets},
+    {0, 4, 1, Device4Offsets},
+    {0, 4, 2, Device4Offsets},
+    {0, 4, 3, Device4Offsets},
+    {0, 4, 4, Device4Offsets},
+    {0, 4, 5, Device4Offsets},
+    {0, 4, 6, Device4Offsets},
+    {0, 4, 7, Device4Offsets},
     {0, 5, 0, {0x0C, 0xA4, 0xA8, 0xB8}},
     {0, 5, 1, {0x04}},
     {0, 5, 4, {0x10}},
-    {0, 17, 4, TenBarOffsets}, {0, 17, 0, TenBarOffsets}, {0, 17, 5, TenBarOffsets},
+    {0, 17, 4, TenBarOffsets},
+    {0, 17, 0, TenBarOffsets},
+    {0, 17, 5, TenBarOffsets},
     {0, 25, 0, {0x3C}},
     {0, 31, 0, {0x60, 0x68}},
     {0, 31, 2, {0x08}},
@@ -64,8 +77,7 @@ std::ostream& operator<<(std::ostream& Out, const SaveCall& Call) {
 std::vector<SaveCall> PciSaveCalls(const std::vector<TraceRecord>& Records) {
   std::vector<SaveCall> Made;
   for (const TraceRecord& Record : Records) {
-    if (Record["kind"] == "call" &&
-        std::string(Record["service"]).rfind("PciSave.", 0) == 0) {
+    if (Record["kind"] == "call" && std::string(Record["service"]).rfind("PciSave.", 0) == 0) {
       Made.push_back({Record["service"], Record["address"], Record["flags"]});
     }
   }
@@ -90,8 +102,8 @@ std::vector<SaveCall> ExpectedCalls(const std::set<std::string>& Absent) {
   std::vector<SaveCall> Made;
   bool Answered = false;
   for (const SavedFunction& Function : ExpectedFunctions) {
-    Made.push_back({"PciSave.ReadRegister", AddressWord(Function, 0),
-                     Answered ? 0x00002100u : 0x00000100u});
+    Made.push_back(
+        {"PciSave.ReadRegister", AddressWord(Function, 0), Answered ? 0x00002100u : 0x00000100u});
     if (Absent.count(FunctionName(Function))) continue;
     Answered = true;
     for (uint16_t Offset : Function.Offsets) {
@@ -243,8 +255,7 @@ TEST(S3Capture, MissingProtocolCostsOnlyItsOwnHalf) {
   for (const MissingCase& Case :
        {MissingCase{"pci-save", {smmsim::Protocol::PciSave}, 0, 3},
         MissingCase{"s3-save-state", {smmsim::Protocol::S3SaveState}, 31 + 2 * 189, 0},
-        MissingCase{"both", {smmsim::Protocol::PciSave, smmsim::Protocol::S3SaveState}, 0,
-                    0}}) {
+        MissingCase{"both", {smmsim::Protocol::PciSave, smmsim::Protocol::S3SaveState}, 0, 0}}) {
     SCOPED_TRACE(Case.Name);
     smmsim::Scenario Scenario;
     Scenario.firmware.absent_protocols = Case.Absent;

@@ -94,26 +94,25 @@ using Actions = std::vector<std::string>;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SleepEntryDecisionTest,
-    testing::Values(
-        DecisionCase{1, ON, OFF, 0xFF, Actions{"W"}, EFI_SUCCESS},
-        DecisionCase{1, ON, ON, 0, Actions{"W"}, EFI_SUCCESS},
-        DecisionCase{1, OFF, ON, 0xFF, Actions{}, EFI_INVALID_PARAMETER},
-        DecisionCase{1, NOT_ONE, OFF, 0, Actions{}, EFI_INVALID_PARAMETER},
-        DecisionCase{3, ON, ON, 0xFF, Actions{"S", "W"}, EFI_SUCCESS},
-        DecisionCase{3, OFF, ON, 0xFF, Actions{"S"}, EFI_SUCCESS},
-        DecisionCase{3, 0xFF, OFF, 0, Actions{"S"}, EFI_SUCCESS},
-        DecisionCase{4, ON, ON, 0xFF, Actions{"R", "W"}, EFI_SUCCESS},
-        DecisionCase{5, ON, ON, 0, Actions{"R", "W"}, EFI_SUCCESS},
-        DecisionCase{4, ON, OFF, 0xFF, Actions{"W"}, EFI_SUCCESS},
-        DecisionCase{5, ON, NOT_ONE, 0, Actions{"W"}, EFI_SUCCESS},
-        DecisionCase{4, OFF, ON, 0xFF, Actions{"R", "G"}, EFI_INVALID_PARAMETER},
-        DecisionCase{5, NOT_ONE, ON, 0xFF, Actions{"R", "G"}, EFI_INVALID_PARAMETER},
-        DecisionCase{4, OFF, ON, 0xFE, Actions{"R"}, EFI_INVALID_PARAMETER},
-        DecisionCase{5, OFF, ON, 0, Actions{"R"}, EFI_INVALID_PARAMETER},
-        DecisionCase{4, OFF, OFF, 0xFF, Actions{"G"}, EFI_INVALID_PARAMETER},
-        DecisionCase{5, 0xFF, NOT_ONE, 0xFF, Actions{"G"}, EFI_INVALID_PARAMETER},
-        DecisionCase{4, OFF, NOT_ONE, 1, Actions{}, EFI_INVALID_PARAMETER},
-        DecisionCase{5, OFF, OFF, 0, Actions{}, EFI_INVALID_PARAMETER}));
+    testing::Values(DecisionCase{1, ON, OFF, 0xFF, Actions{"W"}, EFI_SUCCESS},
+                    DecisionCase{1, ON, ON, 0, Actions{"W"}, EFI_SUCCESS},
+                    DecisionCase{1, OFF, ON, 0xFF, Actions{}, EFI_INVALID_PARAMETER},
+                    DecisionCase{1, NOT_ONE, OFF, 0, Actions{}, EFI_INVALID_PARAMETER},
+                    DecisionCase{3, ON, ON, 0xFF, Actions{"S", "W"}, EFI_SUCCESS},
+                    DecisionCase{3, OFF, ON, 0xFF, Actions{"S"}, EFI_SUCCESS},
+                    DecisionCase{3, 0xFF, OFF, 0, Actions{"S"}, EFI_SUCCESS},
+                    DecisionCase{4, ON, ON, 0xFF, Actions{"R", "W"}, EFI_SUCCESS},
+                    DecisionCase{5, ON, ON, 0, Actions{"R", "W"}, EFI_SUCCESS},
+                    DecisionCase{4, ON, OFF, 0xFF, Actions{"W"}, EFI_SUCCESS},
+                    DecisionCase{5, ON, NOT_ONE, 0, Actions{"W"}, EFI_SUCCESS},
+                    DecisionCase{4, OFF, ON, 0xFF, Actions{"R", "G"}, EFI_INVALID_PARAMETER},
+                    DecisionCase{5, NOT_ONE, ON, 0xFF, Actions{"R", "G"}, EFI_INVALID_PARAMETER},
+                    DecisionCase{4, OFF, ON, 0xFE, Actions{"R"}, EFI_INVALID_PARAMETER},
+                    DecisionCase{5, OFF, ON, 0, Actions{"R"}, EFI_INVALID_PARAMETER},
+                    DecisionCase{4, OFF, OFF, 0xFF, Actions{"G"}, EFI_INVALID_PARAMETER},
+                    DecisionCase{5, 0xFF, NOT_ONE, 0xFF, Actions{"G"}, EFI_INVALID_PARAMETER},
+                    DecisionCase{4, OFF, NOT_ONE, 1, Actions{}, EFI_INVALID_PARAMETER},
+                    DecisionCase{5, OFF, OFF, 0, Actions{}, EFI_INVALID_PARAMETER}));
 
 // A registration's handle with another registration's Type is no entry at all.
 TEST(SleepEntryRecognition, HandleAndTypeMustAgree) {
@@ -219,9 +218,8 @@ TEST(SleepEntryRtcAlarm, RegistersInTheirExactOrder) {
   EventResult Entry = Run.Raise(Sleep(4));
 
   EXPECT_EQ(RtcAccessOrder(Entry.Records),
-            (std::vector<std::string>{"read 0", "read 2", "read 4", "write 5", "write 3",
-                                      "write 1", "read 1", "read 3", "read 5", "read 11",
-                                      "write 11"}));
+            (std::vector<std::string>{"read 0", "read 2", "read 4", "write 5", "write 3", "write 1",
+                                      "read 1", "read 3", "read 5", "read 11", "write 11"}));
 }
 
 // Six of the alarm step's reads wait for UIP; with a clock that never clears
@@ -247,11 +245,11 @@ TEST(SleepEntryRtcAlarm, AlarmTimeUnvalidated) {
     uint8_t Hour, Minute, Second;
     uint8_t HourByte, MinuteByte, SecondByte;
   };
-  for (AlarmCase Case : {AlarmCase{23, 59, 58, 0x23, 0x59, 0x58},
-                         AlarmCase{24, 60, 99, 0x24, 0x60, 0x99},
-                         AlarmCase{25, 100, 255, 0x25, 0xA0, 0x95}}) {
-    SCOPED_TRACE(testing::Message() << int(Case.Hour) << ":" << int(Case.Minute) << ":"
-                                    << int(Case.Second));
+  for (AlarmCase Case :
+       {AlarmCase{23, 59, 58, 0x23, 0x59, 0x58}, AlarmCase{24, 60, 99, 0x24, 0x60, 0x99},
+        AlarmCase{25, 100, 255, 0x25, 0xA0, 0x95}}) {
+    SCOPED_TRACE(testing::Message()
+                 << int(Case.Hour) << ":" << int(Case.Minute) << ":" << int(Case.Second));
     smmsim::Scenario Scenario;
     Scenario.firmware.variables.push_back(ServerSetupVariable(
         611, {{95, ON}, {96, Case.Hour}, {97, Case.Minute}, {98, Case.Second}}));

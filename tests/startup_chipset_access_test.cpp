@@ -47,13 +47,13 @@ TEST_P(StartupPmBase, ReadFromThePowerManagementController) {
   EXPECT_EQ(Calls(Records, "AllocatePages").size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StartupPmBase,
-    testing::Values(PmBaseCase{"NotAnswering", 0xFFFF, 0x1801, 0x0000, false},
-                    PmBaseCase{"LowBitsCleared", 0x1234, 0x1803, 0x1800, true},
-                    PmBaseCase{"AllBitsSet", 0x1234, 0xFFFF, 0xFFFC, true},
-                    PmBaseCase{"AlreadyAligned", 0x1234, 0x0500, 0x0500, true}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StartupPmBase,
+                         testing::Values(PmBaseCase{"NotAnswering", 0xFFFF, 0x1801, 0x0000, false},
+                                         PmBaseCase{"LowBitsCleared", 0x1234, 0x1803, 0x1800, true},
+                                         PmBaseCase{"AllBitsSet", 0x1234, 0xFFFF, 0xFFFC, true},
+                                         PmBaseCase{"AlreadyAligned", 0x1234, 0x0500, 0x0500,
+                                                    true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The private configuration routines are driven directly on a booted board;
 // what they do shows as the trace records after the boot.
@@ -82,12 +82,9 @@ struct ReadCase {
 
 TEST_F(PrivateConfig, ReadsAtTheWidthAsked) {
   const ReadCase Cases[] = {
-      {0xC4, 0x31FC, 4, 0xFDC431FC, 0x12345678},
-      {0xC4, 0x31FC, 2, 0xFDC431FC, 0xAAAA5678},
-      {0xC4, 0x31FC, 1, 0xFDC431FC, 0xAAAAAA78},
-      {0xEF, 0x2778, 2, 0xFDEF2778, 0xAAAAFFFF},
-      {0xC4, 0x31FC, 3, 0, 0xAAAAAAAA},
-      {0xC4, 0x31FC, 8, 0, 0xAAAAAAAA},
+      {0xC4, 0x31FC, 4, 0xFDC431FC, 0x12345678}, {0xC4, 0x31FC, 2, 0xFDC431FC, 0xAAAA5678},
+      {0xC4, 0x31FC, 1, 0xFDC431FC, 0xAAAAAA78}, {0xEF, 0x2778, 2, 0xFDEF2778, 0xAAAAFFFF},
+      {0xC4, 0x31FC, 3, 0, 0xAAAAAAAA},          {0xC4, 0x31FC, 8, 0, 0xAAAAAAAA},
       {0x00, 0x0000, 0, 0, 0xAAAAAAAA},
   };
   for (const ReadCase& Case : Cases) {

@@ -27,7 +27,8 @@ std::vector<std::string> RegistrationsOf(const Trace& Records) {
   return Made;
 }
 
-const std::vector<std::string> ALL = {"power-button", "sw 160", "sw 161", "sx 1", "sx 3", "sx 4", "sx 5"};
+const std::vector<std::string> ALL = {"power-button", "sw 160", "sw 161", "sx 1",
+                                      "sx 3",         "sx 4",   "sx 5"};
 const std::vector<std::string> BUTTON_ONLY = {"power-button"};
 const std::vector<std::string> NO_BUTTON = {"sw 160", "sw 161", "sx 1", "sx 3", "sx 4", "sx 5"};
 
@@ -41,27 +42,39 @@ struct FaultCase {
 };
 
 void Absent(Scenario& Description, std::initializer_list<Protocol> Missing) {
-  Description.firmware.absent_protocols.insert(Description.firmware.absent_protocols.end(), Missing);
+  Description.firmware.absent_protocols.insert(Description.firmware.absent_protocols.end(),
+                                               Missing);
 }
 
 const FaultCase FAULTS[] = {
     {"NoFault", [](Scenario&) {}, ALL, true, true, true},
     {"NoSmmBase", [](Scenario& S) { Absent(S, {Protocol::SmmBase2}); }, {}, false, false, true},
-    {"NoS3SaveState", [](Scenario& S) { Absent(S, {Protocol::S3SaveState}); }, ALL, true, true, true},
+    {"NoS3SaveState", [](Scenario& S) { Absent(S, {Protocol::S3SaveState}); }, ALL, true, true,
+     true},
     {"NoPciSave", [](Scenario& S) { Absent(S, {Protocol::PciSave}); }, ALL, true, true, true},
-    {"NoPowerButtonDispatch", [](Scenario& S) { Absent(S, {Protocol::PowerButtonDispatch}); }, NO_BUTTON, true,
-     true, true},
-    {"NoSxDispatch", [](Scenario& S) { Absent(S, {Protocol::SxDispatch}); }, BUTTON_ONLY, true, false, true},
-    {"NoSwDispatch", [](Scenario& S) { Absent(S, {Protocol::SwDispatch}); }, BUTTON_ONLY, true, false, true},
+    {"NoPowerButtonDispatch", [](Scenario& S) { Absent(S, {Protocol::PowerButtonDispatch}); },
+     NO_BUTTON, true, true, true},
+    {"NoSxDispatch", [](Scenario& S) { Absent(S, {Protocol::SxDispatch}); }, BUTTON_ONLY, true,
+     false, true},
+    {"NoSwDispatch", [](Scenario& S) { Absent(S, {Protocol::SwDispatch}); }, BUTTON_ONLY, true,
+     false, true},
     {"NoDispatcherAtAll",
-     [](Scenario& S) { Absent(S, {Protocol::PowerButtonDispatch, Protocol::SxDispatch, Protocol::SwDispatch}); },
-     {}, true, false, true},
-    {"SmmAllocatePoolFails", [](Scenario& S) { S.firmware.fail_smm_allocate_pool = true; }, BUTTON_ONLY, true,
+     [](Scenario& S) {
+       Absent(S, {Protocol::PowerButtonDispatch, Protocol::SxDispatch, Protocol::SwDispatch});
+     },
+     {},
+     true,
+     false,
+     true},
+    {"SmmAllocatePoolFails", [](Scenario& S) { S.firmware.fail_smm_allocate_pool = true; },
+     BUTTON_ONLY, true, true, true},
+    {"AllocatePagesFails", [](Scenario& S) { S.firmware.fail_allocate_pages = true; }, ALL, true,
      true, true},
-    {"AllocatePagesFails", [](Scenario& S) { S.firmware.fail_allocate_pages = true; }, ALL, true, true, true},
-    {"AllocatePagesAtZero", [](Scenario& S) { S.firmware.allocate_pages_zero = true; }, ALL, true, true, true},
+    {"AllocatePagesAtZero", [](Scenario& S) { S.firmware.allocate_pages_zero = true; }, ALL, true,
+     true, true},
     {"NoHobList", [](Scenario& S) { S.firmware.hob_list = false; }, ALL, true, true, false},
-    {"LockBoxPreinstalled", [](Scenario& S) { S.firmware.lockbox_preinstalled = true; }, ALL, false, true, true},
+    {"LockBoxPreinstalled", [](Scenario& S) { S.firmware.lockbox_preinstalled = true; }, ALL, false,
+     true, true},
 };
 
 class StartupFault : public testing::TestWithParam<FaultCase> {};
@@ -73,19 +86,22 @@ TEST_P(StartupFault, StaysResidentAndKeepsWhatWasDone) {
   Case.Inject(Description);
   // Every event afterwards, so that a handler registered over a missing
   // interface would show.
-  Description.events = {SwSmi(0xA0), SwSmi(0xA1), PowerButton(), Sleep(1), Sleep(3), Sleep(4), Sleep(5)};
+  Description.events = {SwSmi(0xA0), SwSmi(0xA1), PowerButton(), Sleep(1),
+                        Sleep(3),    Sleep(4),    Sleep(5)};
   const RunResult Run = RunScenario(Description);
 
   EXPECT_EQ(EndOf(Run.trace, 0)["status"], "EFI_SUCCESS");
   EXPECT_TRUE(Violations(Run.trace).empty()) << Violations(Run.trace)[0].dump();
   EXPECT_EQ(RegistrationsOf(Run.trace), Case.Registrations);
 
-  EXPECT_EQ(Calls(Run.trace, "SmmInstallConfigurationTable").size(), Case.LockBoxInstalled ? 1u : 0u);
+  EXPECT_EQ(Calls(Run.trace, "SmmInstallConfigurationTable").size(),
+            Case.LockBoxInstalled ? 1u : 0u);
   size_t LockBoxEntries = 0;
   for (const TraceRecord& Entry : Run.state["smm_config_tables"]) {
     LockBoxEntries += Entry["guid"] == "2A3CFEBD-27E8-4D0A-8B79-D688C2A3E1C0" ? 1 : 0;
   }
-  EXPECT_EQ(LockBoxEntries, Case.LockBoxInstalled || Description.firmware.lockbox_preinstalled ? 1u : 0u);
+  EXPECT_EQ(LockBoxEntries,
+            Case.LockBoxInstalled || Description.firmware.lockbox_preinstalled ? 1u : 0u);
 
   const bool ServerSetupRead = !Filter(Calls(Run.trace, "GetVariable"), [](const TraceRecord& R) {
                                   return R["name"] == "ServerSetup";
@@ -115,8 +131,10 @@ TEST(StartupFault, NoSmmBaseMakesNoSmmCall) {
 TEST(StartupFault, MissingDispatcherLeavesConfigurationZero) {
   Scenario Description = DefaultScenario();
   Absent(Description, {Protocol::SwDispatch});
-  Description.firmware.variables.push_back(Variable("ServerSetup", gServerSetupVariableGuid, Bytes(611, {}, 0x01)));
-  Description.firmware.variables.push_back(Variable("Setup", gServerSetupVariableGuid, Bytes(4921, {}, 0xFF)));
+  Description.firmware.variables.push_back(
+      Variable("ServerSetup", gServerSetupVariableGuid, Bytes(611, {}, 0x01)));
+  Description.firmware.variables.push_back(
+      Variable("Setup", gServerSetupVariableGuid, Bytes(4921, {}, 0xFF)));
   Description.events = {PowerButton()};
   const RunResult Run = RunScenario(Description);
   EXPECT_EQ(PchSetupOf(Run.state), std::vector<uint8_t>(2423, 0));

@@ -142,8 +142,8 @@ TEST_P(StartupSetupVariable, ReachesTheUpdateListOnlyWhenItFits) {
   const SetupCase& Case = GetParam();
   Scenario Description = DefaultScenario();
   if (Case.Size != 0) {
-    Description.firmware.variables.push_back(
-        Variable("Setup", gServerSetupVariableGuid, Bytes(Case.Size, {{SETUP_AFTER_G3_OFFSET, 0xFF}})));
+    Description.firmware.variables.push_back(Variable(
+        "Setup", gServerSetupVariableGuid, Bytes(Case.Size, {{SETUP_AFTER_G3_OFFSET, 0xFF}})));
   }
   const RunResult Run = RunScenario(Description);
 
@@ -165,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StartupSetupVariable,
 TEST(StartupSetupVariable, TooLargeLeavesTheSameRecordAsNoVariable) {
   Scenario Missing = DefaultScenario();
   Scenario TooLarge = DefaultScenario();
-  TooLarge.firmware.variables.push_back(
-      Variable("Setup", gServerSetupVariableGuid, Bytes(4922, {{SETUP_AFTER_G3_OFFSET, 0xFF}}, 0x01)));
+  TooLarge.firmware.variables.push_back(Variable(
+      "Setup", gServerSetupVariableGuid, Bytes(4922, {{SETUP_AFTER_G3_OFFSET, 0xFF}}, 0x01)));
   EXPECT_EQ(PchSetupOf(RunScenario(TooLarge).state), PchSetupOf(RunScenario(Missing).state));
 }
 
@@ -175,7 +175,8 @@ TEST(StartupSetupVariable, TooLargeLeavesTheSameRecordAsNoVariable) {
 // what the clean boot built.
 TEST(StartupRegistration, PchSetupIsZeroedBeforeTheUpdateList) {
   Scenario Description = DefaultScenario();
-  Description.firmware.variables.push_back(Variable("Setup", gServerSetupVariableGuid, Bytes(4921)));
+  Description.firmware.variables.push_back(
+      Variable("Setup", gServerSetupVariableGuid, Bytes(4921)));
   Board Machine(Description);
   Machine.Boot();
   const std::vector<uint8_t> Built = PchSetupOf(Machine.State());

@@ -52,5 +52,4 @@ int memcmp(const void* Left, const void* Right, size_t Count) {
   }
   return 0;
 }
-
 }

@@ -8,9 +8,15 @@ UINT8 MmioRead8(UINT64 Address) { return *reinterpret_cast<volatile UINT8*>(Addr
 UINT16 MmioRead16(UINT64 Address) { return *reinterpret_cast<volatile UINT16*>(Address); }
 UINT32 MmioRead32(UINT64 Address) { return *reinterpret_cast<volatile UINT32*>(Address); }
 
-void MmioWrite8(UINT64 Address, UINT8 Value) { *reinterpret_cast<volatile UINT8*>(Address) = Value; }
-void MmioWrite16(UINT64 Address, UINT16 Value) { *reinterpret_cast<volatile UINT16*>(Address) = Value; }
-void MmioWrite32(UINT64 Address, UINT32 Value) { *reinterpret_cast<volatile UINT32*>(Address) = Value; }
+void MmioWrite8(UINT64 Address, UINT8 Value) {
+  *reinterpret_cast<volatile UINT8*>(Address) = Value;
+}
+void MmioWrite16(UINT64 Address, UINT16 Value) {
+  *reinterpret_cast<volatile UINT16*>(Address) = Value;
+}
+void MmioWrite32(UINT64 Address, UINT32 Value) {
+  *reinterpret_cast<volatile UINT32*>(Address) = Value;
+}
 
 UINT8 IoRead8(UINT16 Port) {
   UINT8 Value;
@@ -30,9 +36,15 @@ UINT32 IoRead32(UINT16 Port) {
   return Value;
 }
 
-void IoWrite8(UINT16 Port, UINT8 Value) { asm volatile("outb %b0, %w1" : : "a"(Value), "Nd"(Port)); }
-void IoWrite16(UINT16 Port, UINT16 Value) { asm volatile("outw %w0, %w1" : : "a"(Value), "Nd"(Port)); }
-void IoWrite32(UINT16 Port, UINT32 Value) { asm volatile("outl %0, %w1" : : "a"(Value), "Nd"(Port)); }
+void IoWrite8(UINT16 Port, UINT8 Value) {
+  asm volatile("outb %b0, %w1" : : "a"(Value), "Nd"(Port));
+}
+void IoWrite16(UINT16 Port, UINT16 Value) {
+  asm volatile("outw %w0, %w1" : : "a"(Value), "Nd"(Port));
+}
+void IoWrite32(UINT16 Port, UINT32 Value) {
+  asm volatile("outl %0, %w1" : : "a"(Value), "Nd"(Port));
+}
 
 CpuidResult ExecuteCpuid(UINT32 Leaf, UINT32 SubLeaf) {
   CpuidResult Result;

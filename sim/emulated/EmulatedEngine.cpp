@@ -46,7 +46,9 @@ constexpr ServiceArguments SERVICE_ARGUMENTS[] = {
     {Service::PowerButtonRegister, 4, {64, 64, 64, 64}},
     {Service::SwRegister, 4, {64, 64, 64, 64}},
     {Service::SxRegister, 4, {64, 64, 64, 64}},
-    {Service::BootScriptWrite, 6, {64, 16, 32, 64, 64, 64}},  // UINT16 OpCode, then the io-write part
+    {Service::BootScriptWrite,
+     6,
+     {64, 16, 32, 64, 64, 64}},  // UINT16 OpCode, then the io-write part
     {Service::PciSaveReadRegister, 2, {64, 64}},
     {Service::PciSaveSaveRegister, 2, {64, 64}},
 };
@@ -122,8 +124,8 @@ class EmulatedEngine final : public Engine, private Devices {
     return Run(cpu_.EntryPoint(), {ImageHandle, SystemTable});
   }
 
-  DriverCall CallHandler(uint64_t Handler, uint64_t DispatchHandle, uint64_t Context, uint64_t CommBuffer,
-                         uint64_t CommBufferSize) override {
+  DriverCall CallHandler(uint64_t Handler, uint64_t DispatchHandle, uint64_t Context,
+                         uint64_t CommBuffer, uint64_t CommBufferSize) override {
     return Run(Handler, {DispatchHandle, Context, CommBuffer, CommBufferSize});
   }
 
@@ -143,15 +145,21 @@ class EmulatedEngine final : public Engine, private Devices {
  private:
   Bus& TheBus() { return Board::Current().GetBus(); }
 
-  uint32_t PortRead(unsigned Width, uint16_t Port) override { return TheBus().IoRead(IoPath::Direct, Width, Port); }
+  uint32_t PortRead(unsigned Width, uint16_t Port) override {
+    return TheBus().IoRead(IoPath::Direct, Width, Port);
+  }
   void PortWrite(unsigned Width, uint16_t Port, uint32_t Value) override {
     TheBus().IoWrite(IoPath::Direct, Width, Port, Value);
   }
-  uint32_t MmioRead(unsigned Width, uint64_t Address) override { return TheBus().MmioRead(Width, Address); }
+  uint32_t MmioRead(unsigned Width, uint64_t Address) override {
+    return TheBus().MmioRead(Width, Address);
+  }
   void MmioWrite(unsigned Width, uint64_t Address, uint32_t Value) override {
     TheBus().MmioWrite(Width, Address, Value);
   }
-  CpuidResult Cpuid(uint32_t Leaf, uint32_t SubLeaf) override { return TheBus().Cpuid(Leaf, SubLeaf); }
+  CpuidResult Cpuid(uint32_t Leaf, uint32_t SubLeaf) override {
+    return TheBus().Cpuid(Leaf, SubLeaf);
+  }
 
   uint64_t Trap(unsigned Slot, const TrapArguments& Arguments) override {
     if (Slot >= static_cast<unsigned>(Service::Count)) {
@@ -165,7 +173,8 @@ class EmulatedEngine final : public Engine, private Devices {
     }
     unsigned Count = Shape.count;
     if (Which == Service::BootScriptWrite && Values[1] != EFI_BOOT_SCRIPT_IO_WRITE_OPCODE) {
-      Count = BOOT_SCRIPT_FIXED_ARGUMENTS;  // only the io-write layout of the variable part is known
+      Count =
+          BOOT_SCRIPT_FIXED_ARGUMENTS;  // only the io-write layout of the variable part is known
     }
     const EFI_STATUS Status = firmware_->Dispatch(Which, Values, Count);
     MapNewRegions();
@@ -181,8 +190,9 @@ class EmulatedEngine final : public Engine, private Devices {
     for (; mapped_regions_ < Regions.size(); ++mapped_regions_) {
       const MemoryRegion& Region = Regions[mapped_regions_];
       const uint64_t Size = (Region.size + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
-      const bool Mapped = Region.kind == MemoryRegion::Kind::Smram ? cpu_.MapMmio(Region.address, Size)
-                                                                     : cpu_.MapRam(Region.address, Size, Region.host);
+      const bool Mapped = Region.kind == MemoryRegion::Kind::Smram
+                              ? cpu_.MapMmio(Region.address, Size)
+                              : cpu_.MapRam(Region.address, Size, Region.host);
       if (!Mapped) {
         Board::Current().Log().Violation("the emulated engine cannot map board memory at " +
                                          Hex(Region.address) + " (it overlaps the engine's own)");
@@ -213,12 +223,13 @@ class EmulatedEngine final : public Engine, private Devices {
         if (What.protection) {
           return What.kind == Fault::Kind::Fetch
                      ? "the driver jumped into its own data at " + Hex(What.address) + At
-                     : "the driver wrote " + std::to_string(What.width) + " bits into its own code or constants at " +
-                           Hex(What.address) + At;
+                     : "the driver wrote " + std::to_string(What.width) +
+                           " bits into its own code or constants at " + Hex(What.address) + At;
         }
         if (What.address < NULL_PAGE_LIMIT) {
           return "the driver faulted at address " + Hex(What.address) +
-                 ": a call or access through a null pointer, such as a protocol the firmware does not have";
+                 ": a call or access through a null pointer, such as a protocol the firmware does "
+                 "not have";
         }
         if (What.kind == Fault::Kind::Fetch) {
           return "the driver jumped to " + Hex(What.address) + ", where no memory is mapped" + At;
@@ -229,13 +240,13 @@ class EmulatedEngine final : public Engine, private Devices {
       case Fault::Kind::InvalidInstruction:
         return "the driver executed an illegal instruction at " + Hex(What.rip);
       case Fault::Kind::Exception:
-        return What.vector == 0 ? "the driver faulted on an arithmetic error (a division by zero)" + At
-                                : "the driver raised processor exception " + std::to_string(What.vector) + At;
+        return What.vector == 0
+                   ? "the driver faulted on an arithmetic error (a division by zero)" + At
+                   : "the driver raised processor exception " + std::to_string(What.vector) + At;
       case Fault::Kind::Budget:
         return "the driver ran " + std::to_string(BLOCK_BUDGET) +
                " blocks of instructions without returning: a loop that does not end" + At;
-      case Fault::Kind::Emulator:
-        break;
+      case Fault::Kind::Emulator: break;
     }
     return "the emulator stopped the driver: " + What.emulator + At;
   }
@@ -249,7 +260,8 @@ class EmulatedEngine final : public Engine, private Devices {
 
 const char* DefaultImagePath() { return SMM_DEFAULT_IMAGE; }
 
-std::variant<Board::EngineFactory, std::string> EmulatedEngineFactory(const std::string& ImagePath) {
+std::variant<Board::EngineFactory, std::string> EmulatedEngineFactory(
+    const std::string& ImagePath) {
   if (!Loaded.machine || Loaded.path != ImagePath) {
     Loaded.machine.reset();
     std::string Error;

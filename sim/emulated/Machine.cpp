@@ -18,8 +18,8 @@ constexpr uint64_t SHADOW_SPACE = 32;
 constexpr uint64_t STACK_ARGUMENTS_OFFSET = sizeof(uint64_t) + SHADOW_SPACE;
 constexpr uint64_t POOL_ALIGNMENT = 16;
 constexpr size_t MAX_ARGUMENTS = 8;
-constexpr int ARGUMENT_REGISTERS[REGISTER_ARGUMENTS] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8,
-                                                         UC_X86_REG_R9};
+constexpr int ARGUMENT_REGISTERS[REGISTER_ARGUMENTS] = {UC_X86_REG_RCX, UC_X86_REG_RDX,
+                                                        UC_X86_REG_R8, UC_X86_REG_R9};
 
 Machine& Of(void* User) { return *static_cast<Machine*>(User); }
 
@@ -46,7 +46,9 @@ uint64_t Register(uc_engine* Uc, int Which) {
 }
 
 uint32_t OnIn(uc_engine* Uc, uint32_t Port, int Size, void* User) {
-  return Guarded(Uc, Of(User), 0u, [&] { return Of(User).devices_->PortRead(Size * 8, static_cast<uint16_t>(Port)); });
+  return Guarded(Uc, Of(User), 0u, [&] {
+    return Of(User).devices_->PortRead(Size * 8, static_cast<uint16_t>(Port));
+  });
 }
 
 void OnOut(uc_engine* Uc, uint32_t Port, int Size, uint32_t Value, void* User) {
@@ -73,14 +75,16 @@ int OnCpuid(uc_engine* Uc, void* User) {
 
 uint64_t OnMmioRead(uc_engine* Uc, uint64_t Offset, unsigned Size, void* User) {
   auto* Region = static_cast<std::pair<Machine*, uint64_t>*>(User);
-  return Guarded(Uc, *Region->first, uint64_t{0},
-                 [&] { return uint64_t{Region->first->devices_->MmioRead(Size * 8, Region->second + Offset)}; });
+  return Guarded(Uc, *Region->first, uint64_t{0}, [&] {
+    return uint64_t{Region->first->devices_->MmioRead(Size * 8, Region->second + Offset)};
+  });
 }
 
 void OnMmioWrite(uc_engine* Uc, uint64_t Offset, unsigned Size, uint64_t Value, void* User) {
   auto* Region = static_cast<std::pair<Machine*, uint64_t>*>(User);
   Guarded(Uc, *Region->first, 0, [&] {
-    Region->first->devices_->MmioWrite(Size * 8, Region->second + Offset, static_cast<uint32_t>(Value));
+    Region->first->devices_->MmioWrite(Size * 8, Region->second + Offset,
+                                       static_cast<uint32_t>(Value));
     return 0;
   });
 }
@@ -100,28 +104,27 @@ void OnTrap(uc_engine* Uc, uint64_t Address, uint32_t, void* User) {
     return;
   }
   const auto Slot = static_cast<unsigned>((Address - TRAP_PAGE) / TRAP_SLOT_SIZE);
-  uint64_t Result =
-      Guarded(Uc, Of(User), uint64_t{EFI_UNSUPPORTED}, [&] { return Of(User).devices_->Trap(Slot, TrapArguments(Uc)); });
+  uint64_t Result = Guarded(Uc, Of(User), uint64_t{EFI_UNSUPPORTED},
+                            [&] { return Of(User).devices_->Trap(Slot, TrapArguments(Uc)); });
   uc_reg_write(Uc, UC_X86_REG_RAX, &Result);
 }
 
 Fault::Kind AccessKind(uc_mem_type Type) {
   switch (Type) {
     case UC_MEM_READ_UNMAPPED:
-    case UC_MEM_READ_PROT:
-      return Fault::Kind::Read;
+    case UC_MEM_READ_PROT: return Fault::Kind::Read;
     case UC_MEM_WRITE_UNMAPPED:
-    case UC_MEM_WRITE_PROT:
-      return Fault::Kind::Write;
-    default:
-      return Fault::Kind::Fetch;
+    case UC_MEM_WRITE_PROT: return Fault::Kind::Write;
+    default: return Fault::Kind::Fetch;
   }
 }
 
-bool OnInvalidMemory(uc_engine* Uc, uc_mem_type Type, uint64_t Address, int Size, int64_t, void* User) {
+bool OnInvalidMemory(uc_engine* Uc, uc_mem_type Type, uint64_t Address, int Size, int64_t,
+                     void* User) {
   Fault What{AccessKind(Type)};
   What.address = Address;
-  What.protection = Type == UC_MEM_READ_PROT || Type == UC_MEM_WRITE_PROT || Type == UC_MEM_FETCH_PROT;
+  What.protection =
+      Type == UC_MEM_READ_PROT || Type == UC_MEM_WRITE_PROT || Type == UC_MEM_FETCH_PROT;
   What.rip = Register(Uc, UC_X86_REG_RIP);
   What.width = static_cast<unsigned>(Size) * 8;
   Of(User).RecordFault(What);
@@ -203,7 +206,8 @@ bool Machine::Build(const std::string& ImagePath, std::string& Error) {
   const uint64_t ImagePages = (image_.bytes.size() + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
   Check(uc_mem_protect(uc_, IMAGE_BASE, ImagePages, UC_PROT_READ), "protect headers");
   for (const PeImage::Section& Section : image_.sections) {
-    const uint32_t Rights = UC_PROT_READ | (Section.write ? UC_PROT_WRITE : 0) | (Section.execute ? UC_PROT_EXEC : 0);
+    const uint32_t Rights =
+        UC_PROT_READ | (Section.write ? UC_PROT_WRITE : 0) | (Section.execute ? UC_PROT_EXEC : 0);
     Check(uc_mem_protect(uc_, IMAGE_BASE + Section.rva, Section.size, Rights), "protect a section");
   }
   std::vector<uint8_t> Traps(PAGE_SIZE, HLT);
@@ -215,9 +219,11 @@ bool Machine::Build(const std::string& ImagePath, std::string& Error) {
   // Every hook goes in before the first instruction is translated: a hook
   // added later would not fire in code already translated.
   uc_hook Hook;
-  Check(uc_hook_add(uc_, &Hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnIn), this, 1, 0, UC_X86_INS_IN),
+  Check(uc_hook_add(uc_, &Hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnIn), this, 1, 0,
+                    UC_X86_INS_IN),
         "hook in");
-  Check(uc_hook_add(uc_, &Hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), this, 1, 0, UC_X86_INS_OUT),
+  Check(uc_hook_add(uc_, &Hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), this, 1, 0,
+                    UC_X86_INS_OUT),
         "hook out");
   Check(uc_hook_add(uc_, &Hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnCpuid), this, 1, 0,
                     UC_X86_INS_CPUID),
@@ -225,15 +231,17 @@ bool Machine::Build(const std::string& ImagePath, std::string& Error) {
   Check(uc_hook_add(uc_, &Hook, UC_HOOK_CODE, reinterpret_cast<void*>(OnTrap), this, TRAP_PAGE,
                     RETURN_TRAP - 1),
         "hook traps");
-  Check(uc_hook_add(uc_, &Hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(OnInvalidMemory), this, 1, 0),
-        "hook faults");
-  Check(uc_hook_add(uc_, &Hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(OnInvalidInstruction), this,
+  Check(uc_hook_add(uc_, &Hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(OnInvalidMemory), this,
                     1, 0),
+        "hook faults");
+  Check(uc_hook_add(uc_, &Hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(OnInvalidInstruction),
+                    this, 1, 0),
         "hook invalid instructions");
   Check(uc_hook_add(uc_, &Hook, UC_HOOK_INTR, reinterpret_cast<void*>(OnInterrupt), this, 1, 0),
         "hook exceptions");
 
-  Check(uc_hook_add(uc_, &Hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(OnBlock), this, 1, 0), "hook blocks");
+  Check(uc_hook_add(uc_, &Hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(OnBlock), this, 1, 0),
+        "hook blocks");
 
   uc_context* Context = nullptr;
   Check(uc_context_alloc(uc_, &Context), "context");
@@ -346,7 +354,8 @@ CallResult Machine::Call(uint64_t Function, const std::vector<uint64_t>& Argumen
     if (Index < REGISTER_ARGUMENTS) {
       uc_reg_write(uc_, ARGUMENT_REGISTERS[Index], &Arguments[Index]);
     } else {
-      uc_mem_write(uc_, Rsp + STACK_ARGUMENTS_OFFSET + (Index - REGISTER_ARGUMENTS) * sizeof(uint64_t),
+      uc_mem_write(uc_,
+                   Rsp + STACK_ARGUMENTS_OFFSET + (Index - REGISTER_ARGUMENTS) * sizeof(uint64_t),
                    &Arguments[Index], sizeof(uint64_t));
     }
   }

@@ -149,7 +149,7 @@ class Machine {
   std::vector<std::unique_ptr<std::pair<Machine*, uint64_t>>> mmio_users_;
   std::vector<std::unique_ptr<std::pair<Machine*, uint64_t>>> permanent_mmio_users_;
   std::vector<Mapping> permanent_mappings_;
-  void* context_ = nullptr;        // the CPU state every call starts from
+  void* context_ = nullptr;  // the CPU state every call starts from
   std::optional<Fault> fault_;
 };
 

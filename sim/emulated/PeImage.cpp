@@ -76,7 +76,8 @@ PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base) {
     size_t Copied = std::min<size_t>(Contents.size(), Coff->VirtualSize);
     std::copy_n(Contents.begin(), Copied, Image.bytes.begin() + Coff->VirtualAddress);
     const uint64_t Size = (Extent + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
-    if (Coff->VirtualAddress % PAGE_SIZE != 0 || !Fits(Coff->VirtualAddress, Size, Image.bytes.size())) {
+    if (Coff->VirtualAddress % PAGE_SIZE != 0 ||
+        !Fits(Coff->VirtualAddress, Size, Image.bytes.size())) {
       return Fail("a section is not page aligned within SizeOfImage");
     }
     Image.sections.push_back({Coff->VirtualAddress, static_cast<uint32_t>(Size),
@@ -97,7 +98,8 @@ PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base) {
     if (Type == llvm::COFF::IMAGE_REL_BASED_ABSOLUTE) {
       continue;  // block padding
     }
-    if (Type != llvm::COFF::IMAGE_REL_BASED_DIR64 || !Fits(Rva, sizeof(uint64_t), Image.bytes.size())) {
+    if (Type != llvm::COFF::IMAGE_REL_BASED_DIR64 ||
+        !Fits(Rva, sizeof(uint64_t), Image.bytes.size())) {
       return Fail("unsupported or out-of-range base relocation at RVA " + std::to_string(Rva));
     }
     uint64_t Value;
@@ -108,8 +110,7 @@ PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base) {
   return Result;
 }
 
-std::map<std::string, uint32_t> ReadLinkMapSymbols(const std::string& MapPath,
-                                                   std::string& Error) {
+std::map<std::string, uint32_t> ReadLinkMapSymbols(const std::string& MapPath, std::string& Error) {
   std::map<std::string, uint32_t> Symbols;
   std::ifstream Map(MapPath);
   if (!Map) {
@@ -118,7 +119,8 @@ std::map<std::string, uint32_t> ReadLinkMapSymbols(const std::string& MapPath,
   }
   // " 0003:00000c60  ?SystemTable@@3PEAU...@@EA  0000000180003c60  Object.obj"
   // A decorated C++ name is "?Name@@..."; an extern "C" one is the name itself.
-  static const std::regex Line(R"(^\s*[0-9a-fA-F]{4}:[0-9a-fA-F]+\s+\??([A-Za-z_][A-Za-z0-9_]*)\S*\s+([0-9a-fA-F]{16})\s)");
+  static const std::regex Line(
+      R"(^\s*[0-9a-fA-F]{4}:[0-9a-fA-F]+\s+\??([A-Za-z_][A-Za-z0-9_]*)\S*\s+([0-9a-fA-F]{16})\s)");
   static const std::regex Base(R"(Preferred load address is ([0-9a-fA-F]+))");
   uint64_t PreferredBase = 0;
   bool HaveBase = false;
@@ -129,7 +131,8 @@ std::map<std::string, uint32_t> ReadLinkMapSymbols(const std::string& MapPath,
       PreferredBase = std::stoull(Match[1], nullptr, 16);
       HaveBase = true;
     } else if (HaveBase && std::regex_search(Text, Match, Line)) {
-      Symbols.emplace(Match[1], static_cast<uint32_t>(std::stoull(Match[2], nullptr, 16) - PreferredBase));
+      Symbols.emplace(Match[1],
+                      static_cast<uint32_t>(std::stoull(Match[2], nullptr, 16) - PreferredBase));
     }
   }
   if (!HaveBase) {

@@ -37,7 +37,6 @@ PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base);
 
 // The image's public symbols from the linker's map beside it (FILE.map for
 // FILE.efi): RVA by undecorated name. The image itself carries no symbols.
-std::map<std::string, uint32_t> ReadLinkMapSymbols(const std::string& MapPath,
-                                                   std::string& Error);
+std::map<std::string, uint32_t> ReadLinkMapSymbols(const std::string& MapPath, std::string& Error);
 
 }  // namespace smmsim::emulated
