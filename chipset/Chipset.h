@@ -1,4 +1,4 @@
-// Chipset access routines: PmBase, private configuration, SmmIo port access,
+// Chipset access routines: PmBase and the PM block, private configuration, SmmIo port access,
 // RTC registers and PCH identification.
 #pragma once
 
@@ -8,10 +8,35 @@
 // I/O base of the ACPI power-management block; 0 until start-up sets it.
 extern UINT16 PmBase;
 void ReadPmBase();
-// False while PmBase is 0: the power-management registers are then not
-// reachable, and ports relative to 0 belong to the legacy DMA controller and
-// interrupt controller.
+
+// False while PmBase is 0, when the power-management controller did not answer.
+// The block's registers are then not reachable, and ports relative to 0 belong
+// to the legacy DMA controller and interrupt controller. So no access to the
+// block is made: the accessors below then read 0 and write nothing, and a
+// caller that records a port for later (the S3 boot script) checks this first.
 bool PmBlockDecoded();
+
+// The I/O port of a register of the block.
+UINT16 PmIoPort(PmRegister16 Register);
+UINT16 PmIoPort(PmRegister32 Register);
+
+// The block's registers through direct port instructions. A modify is a read,
+// the bits in ClearBits cleared, those in SetBits set, and a write-back.
+UINT16 PmIoRead16(PmRegister16 Register);
+UINT32 PmIoRead32(PmRegister32 Register);
+void PmIoWrite16(PmRegister16 Register, UINT16 Value);
+void PmIoWrite32(PmRegister32 Register, UINT32 Value);
+void PmIoModify16(PmRegister16 Register, UINT16 ClearBits, UINT16 SetBits);
+void PmIoModify32(PmRegister32 Register, UINT32 ClearBits, UINT32 SetBits);
+
+// The block's registers through the SmmIo service. An OR is a read, the bits
+// in SetBits set, and a write-back.
+UINT16 PmSmmIoRead16(PmRegister16 Register);
+UINT32 PmSmmIoRead32(PmRegister32 Register);
+void PmSmmIoWrite16(PmRegister16 Register, UINT16 Value);
+void PmSmmIoWrite32(PmRegister32 Register, UINT32 Value);
+void PmSmmIoOr16(PmRegister16 Register, UINT16 SetBits);
+void PmSmmIoOr32(PmRegister32 Register, UINT32 SetBits);
 
 EFI_STATUS ReadPrivateConfig(UINT8 PortId, UINT16 Offset, UINTN Width, VOID* Destination);
 EFI_STATUS ModifyPrivateConfig32(UINT8 PortId, UINT16 Offset, UINT32 AndMask, UINT32 OrMask);

@@ -17,9 +17,10 @@ namespace {
 // our index writes. The port reads back its index only while the read-back
 // control is set, and the control must never be left set.
 UINT8 ReadKeptIndexBit() {
-  ModifyPrivateConfig32(PID_RTC_CONTROL, R_PCR_RTC_CONTROL, KEEP_ALL_BITS, RTC_INDEX_READ_BACK);
-  UINT8 KeptBit = SmmIoRead8(RTC_INDEX_PORT) & RTC_INDEX_NMI_BIT;
-  ModifyPrivateConfig32(PID_RTC_CONTROL, R_PCR_RTC_CONTROL, ~RTC_INDEX_READ_BACK, 0);
+  ModifyPrivateConfig32(PID_RTC_CONTROL, R_PCR_RTC_CONTROL, KEEP_ALL_BITS,
+                        B_PCR_RTC_CONTROL_INDEX_READ_BACK);
+  UINT8 KeptBit = SmmIoRead8(RTC_INDEX_PORT) & B_RTC_INDEX_NMI;
+  ModifyPrivateConfig32(PID_RTC_CONTROL, R_PCR_RTC_CONTROL, ~B_PCR_RTC_CONTROL_INDEX_READ_BACK, 0);
   return KeptBit;
 }
 
@@ -33,7 +34,7 @@ UINT8 BinaryToBcd(UINT8 Value) { return static_cast<UINT8>(((Value / 10) << 4) +
 void WaitForUpdateToEnd(UINT8 KeptBit) {
   for (UINT32 Poll = 0; Poll < RTC_UIP_POLL_LIMIT; ++Poll) {
     SmmIoWrite8(RTC_INDEX_PORT, KeptBit | RTC_REGISTER_A);
-    if ((SmmIoRead8(RTC_DATA_PORT) & RTC_A_UIP) == 0) {
+    if ((SmmIoRead8(RTC_DATA_PORT) & B_RTC_REGISTER_A_UIP) == 0) {
       return;
     }
   }

@@ -4,32 +4,20 @@
 #include "handlers/Handlers.h"
 #include "platform/HardwareAccess.h"
 
-// Without a PM base the PM-block steps are skipped: their ports would fall on
-// the legacy DMA and interrupt controllers.
 EFI_STATUS EFIAPI AcpiEnableHandler(EFI_HANDLE, const VOID*, VOID*, UINTN*) {
-  if (PmBlockDecoded()) {
-    // In ACPI mode the OS owns USB legacy emulation and timing; keep the
-    // sleep SMI so that sleep entry still reaches the firmware.
-    UINT32 SmiEnable = IoRead32(PmBase + R_SMI_EN);
-    SmiEnable &= ~(LEGACY_USB_EN | SWSMI_TMR_EN | LEGACY_USB2_EN);
-    SmiEnable |= APMC_SLP_SMI_EN;
-    IoWrite32(PmBase + R_SMI_EN, SmiEnable);
-    // Only the power button stays enabled; the OS arms the rest itself.
-    IoWrite16(PmBase + R_PM1_EN, PWRBTN_EN);
-  }
+  // In ACPI mode the OS owns USB legacy emulation and timing; keep the sleep
+  // SMI so that sleep entry still reaches the firmware.
+  PmIoModify32(R_SMI_EN, B_SMI_EN_LEGACY_USB | B_SMI_EN_SWSMI_TMR | B_SMI_EN_LEGACY_USB2,
+               B_SMI_EN_APMC_SLP);
+  // Only the power button stays enabled; the OS arms the rest itself.
+  PmIoWrite16(R_PM1_EN, B_PM1_EN_PWRBTN);
   IoWrite8(RTC_INDEX_PORT, RTC_REGISTER_D);
   IoWrite8(RTC_DATA_PORT, 0);
-  if (PmBlockDecoded()) {
-    UINT16 Pm1Control = IoRead16(PmBase + R_PM1_CNT);
-    IoWrite16(PmBase + R_PM1_CNT, static_cast<UINT16>(Pm1Control | SCI_EN));
-  }
+  PmIoModify16(R_PM1_CNT_LOW16, 0, B_PM1_CNT_SCI_EN);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI AcpiDisableHandler(EFI_HANDLE, const VOID*, VOID*, UINTN*) {
-  if (PmBlockDecoded()) {
-    UINT16 Pm1Control = IoRead16(PmBase + R_PM1_CNT);
-    IoWrite16(PmBase + R_PM1_CNT, static_cast<UINT16>(Pm1Control & ~SCI_EN));
-  }
+  PmIoModify16(R_PM1_CNT_LOW16, B_PM1_CNT_SCI_EN, 0);
   return EFI_SUCCESS;
 }

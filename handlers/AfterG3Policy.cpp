@@ -12,6 +12,6 @@ void ApplyAfterG3Policy() {
     return;
   }
   UINT8 Value = MmioRead8(PCH_PMC_GEN_PMCON_AFTER_G3);
-  Value = static_cast<UINT8>((Value & ~AFTER_G3_POWER_FAILURE) | AFTER_G3_ENABLE);
+  Value = static_cast<UINT8>((Value & ~B_AFTER_G3_POWER_FAILURE) | B_AFTER_G3_ENABLE);
   MmioWrite8(PCH_PMC_GEN_PMCON_AFTER_G3, Value);
 }

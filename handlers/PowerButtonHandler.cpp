@@ -4,16 +4,11 @@
 
 EFI_STATUS EFIAPI PowerButtonHandler(EFI_HANDLE, const VOID*, VOID*, UINTN*) {
   ApplyAfterG3Policy();
-  // Without a PM base there is no PM1 block to clear the status in or to
-  // sleep through; ports relative to 0 are the legacy DMA controller's.
-  if (!PmBlockDecoded()) {
-    return EFI_SUCCESS;
-  }
   // Write-1-to-clear: the zeros leave every other status bit as it is.
-  SmmIoWrite16(PmBase + R_PM1_STS, PWRBTN_STS);
+  PmSmmIoWrite16(R_PM1_STS, B_PM1_STS_PWRBTN);
   // The sleep type must be in place before SLP_EN starts the transition.
-  UINT32 Pm1Control = SmmIoRead32(PmBase + R_PM1_CNT) | SLP_TYP_S5;
-  SmmIoWrite32(PmBase + R_PM1_CNT, Pm1Control);
-  SmmIoWrite32(PmBase + R_PM1_CNT, Pm1Control | SLP_EN);
+  UINT32 Pm1Control = (PmSmmIoRead32(R_PM1_CNT) & ~B_PM1_CNT_SLP_TYP) | V_PM1_CNT_SLP_TYP_S5;
+  PmSmmIoWrite32(R_PM1_CNT, Pm1Control);
+  PmSmmIoWrite32(R_PM1_CNT, Pm1Control | B_PM1_CNT_SLP_EN);
   return EFI_SUCCESS;
 }

@@ -62,26 +62,25 @@ void BootScriptIoWrite(EFI_BOOT_SCRIPT_WIDTH Width, UINT64 Port, VOID* Value) {
 }
 
 void SaveIoRegisters() {
-  UINT8 KbcCommand = KBC_COMMAND_RESUME_VALUE;
+  UINT8 KbcCommand = V_KBC_COMMAND_RESUME;
   BootScriptIoWrite(EfiBootScriptWidthUint8, KBC_COMMAND_PORT, &KbcCommand);
 
-  // Without a PM base both registers below would be ports relative to 0, and
-  // resume would replay writes to the legacy DMA controller.
+  // The script replays its writes on resume; with no PM block decoded both
+  // ports below would be relative to 0.
   if (!PmBlockDecoded()) {
     return;
   }
 
-  UINT16 SmiEnablePort = static_cast<UINT16>(PmBase + R_SMI_EN);
-  UINT32 SmiEnable = IoRead32(SmiEnablePort);
-  BootScriptIoWrite(EfiBootScriptWidthUint32, SmiEnablePort, &SmiEnable);
+  UINT32 SmiEnable = PmIoRead32(R_SMI_EN);
+  BootScriptIoWrite(EfiBootScriptWidthUint32, PmIoPort(R_SMI_EN), &SmiEnable);
 
   // The private register gives the block's offset from PmBase, not a base of its own.
   UINT16 BlockBase = 0;
   ReadPrivateConfig(PID_IO_BLOCK_BASE, R_PCR_IO_BLOCK_BASE, sizeof(BlockBase), &BlockBase);
-  UINT16 BlockRegisterPort =
-      static_cast<UINT16>(PmBase + (BlockBase & IO_BLOCK_BASE_MASK) + IO_BLOCK_REGISTER_OFFSET);
-  UINT16 BlockRegister = IoRead16(BlockRegisterPort);
-  BootScriptIoWrite(EfiBootScriptWidthUint16, BlockRegisterPort, &BlockRegister);
+  const PmRegister16 BlockRegister = {
+      static_cast<UINT16>((BlockBase & B_PCR_IO_BLOCK_BASE_OFFSET) + IO_BLOCK_REGISTER_OFFSET)};
+  UINT16 BlockRegisterValue = PmIoRead16(BlockRegister);
+  BootScriptIoWrite(EfiBootScriptWidthUint16, PmIoPort(BlockRegister), &BlockRegisterValue);
 }
 
 }  // namespace

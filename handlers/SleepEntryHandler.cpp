@@ -36,12 +36,7 @@ SleepEntry RecogniseEntry(EFI_HANDLE DispatchHandle, const VOID* Context) {
 bool IsEnabled(UINTN Field) { return ServerSetupData[Field] == SETTING_ENABLED; }
 
 void EnableWakeEvents() {
-  // Without a PM base there is no GPE0 block to arm.
-  if (!PmBlockDecoded()) {
-    return;
-  }
-  UINT16 Port = static_cast<UINT16>(PmBase + R_GPE0_EN);
-  SmmIoWrite32(Port, SmmIoRead32(Port) | PCI_EXP_WAKE_EN | PME_EN | PME_B0_EN);
+  PmSmmIoOr32(R_GPE0_EN, B_GPE0_EN_PCI_EXP | B_GPE0_EN_PME | B_GPE0_EN_PME_B0);
 }
 
 // Reading the time registers first waits out any clock update in progress,
@@ -56,17 +51,11 @@ void ArmRtcAlarm() {
   ReadRtcRegister(RTC_SECONDS_ALARM);
   ReadRtcRegister(RTC_MINUTES_ALARM);
   ReadRtcRegister(RTC_HOURS_ALARM);
-  WriteRtcRegister(RTC_REGISTER_B, ReadRtcRegister(RTC_REGISTER_B) | RTC_B_AIE);
-  // Without a PM base there is no PM1 block to route the alarm's wake through.
-  if (!PmBlockDecoded()) {
-    return;
-  }
+  WriteRtcRegister(RTC_REGISTER_B, ReadRtcRegister(RTC_REGISTER_B) | B_RTC_REGISTER_B_AIE);
   // Writing back the status as read clears RTC_STS and every other status
   // bit that was set, since each is cleared by writing 1.
-  UINT16 StatusPort = static_cast<UINT16>(PmBase + R_PM1_STS);
-  SmmIoWrite16(StatusPort, SmmIoRead16(StatusPort) | RTC_STS);
-  UINT16 EnablePort = static_cast<UINT16>(PmBase + R_PM1_EN);
-  SmmIoWrite16(EnablePort, SmmIoRead16(EnablePort) | RTC_EN);
+  PmSmmIoOr16(R_PM1_STS, B_PM1_STS_RTC);
+  PmSmmIoOr16(R_PM1_EN, B_PM1_EN_RTC);
 }
 
 }  // namespace

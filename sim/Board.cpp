@@ -193,11 +193,11 @@ nlohmann::ordered_json Board::State() const {
   State["kind"] = "state";
   State["pm_base"] = chipset_->PmBase();
   ordered_json Pm;
-  Pm["pm1_sts"] = chipset_->PmRegister(R_PM1_STS, 16);
-  Pm["pm1_en"] = chipset_->PmRegister(R_PM1_EN, 16);
-  Pm["pm1_cnt"] = chipset_->PmRegister(R_PM1_CNT, 32);
-  Pm["smi_en"] = chipset_->PmRegister(R_SMI_EN, 32);
-  Pm["gpe0_en"] = chipset_->PmRegister(R_GPE0_EN, 32);
+  Pm["pm1_sts"] = chipset_->PmRegister(R_PM1_STS.Offset, 16);
+  Pm["pm1_en"] = chipset_->PmRegister(R_PM1_EN.Offset, 16);
+  Pm["pm1_cnt"] = chipset_->PmRegister(R_PM1_CNT.Offset, 32);
+  Pm["smi_en"] = chipset_->PmRegister(R_SMI_EN.Offset, 32);
+  Pm["gpe0_en"] = chipset_->PmRegister(R_GPE0_EN.Offset, 32);
   State["pm"] = Pm;
   State["after_g3"] = chipset_->AfterG3();
   ordered_json Rtc;

@@ -36,8 +36,8 @@ constexpr uint32_t PM_BASE_REGISTER_OFFSET = 0x40;
 constexpr uint32_t AFTER_G3_REGISTER_OFFSET = 0xA4;
 constexpr uint32_t DEVICE_ID_OFFSET = 0x02;
 constexpr uint32_t REVISION_ID_OFFSET = 0x08;
-constexpr uint32_t SLP_EN_BYTE = R_PM1_CNT + 1;  // SLP_EN is bit 5 of PM1_CNT's second byte
-constexpr uint8_t SLP_EN_IN_BYTE = SLP_EN >> 8;
+constexpr uint32_t SLP_EN_BYTE = R_PM1_CNT.Offset + 1;  // SLP_EN is bit 5 of PM1_CNT's second byte
+constexpr uint8_t SLP_EN_IN_BYTE = B_PM1_CNT_SLP_EN >> 8;
 
 }  // namespace
 
@@ -67,17 +67,17 @@ ChipsetModel::ChipsetModel(const PlatformConfig& Config, TraceLog& Trace)
       pm_[Offset + Byte] = static_cast<uint8_t>(Value >> (8 * Byte));
     }
   };
-  StorePm(R_PM1_STS, 16, Config.pm.pm1_sts);
-  StorePm(R_PM1_EN, 16, Config.pm.pm1_en);
-  StorePm(R_PM1_CNT, 32, Config.pm.pm1_cnt & ~SLP_EN);
-  StorePm(R_SMI_EN, 32, Config.pm.smi_en);
-  StorePm(R_GPE0_EN, 32, Config.pm.gpe0_en);
+  StorePm(R_PM1_STS.Offset, 16, Config.pm.pm1_sts);
+  StorePm(R_PM1_EN.Offset, 16, Config.pm.pm1_en);
+  StorePm(R_PM1_CNT.Offset, 32, Config.pm.pm1_cnt & ~B_PM1_CNT_SLP_EN);
+  StorePm(R_SMI_EN.Offset, 32, Config.pm.smi_en);
+  StorePm(R_GPE0_EN.Offset, 32, Config.pm.gpe0_en);
 
   for (const auto& [Index, Value] : Config.rtc.registers) {
     cmos_[Index & 0x7F] = Value;
   }
-  cmos_[RTC_REGISTER_A] &= ~RTC_A_UIP;
-  rtc_index_ = Config.rtc.index_bit7 ? RTC_INDEX_NMI_BIT : 0;
+  cmos_[RTC_REGISTER_A] &= ~B_RTC_REGISTER_A_UIP;
+  rtc_index_ = Config.rtc.index_bit7 ? B_RTC_INDEX_NMI : 0;
   uip_remaining_ = Config.rtc.uip_polls;
 }
 
@@ -118,8 +118,8 @@ void ChipsetModel::PciWrite(uint32_t AddressWord, unsigned Width, uint32_t Value
     // The power-failure flag is cleared by writing 1 and kept by writing 0.
     const uint8_t Old = static_cast<uint8_t>(Slice(PciDword(Aligned), AFTER_G3_WORD, 8));
     const uint8_t Written = static_cast<uint8_t>(Slice(Dword, AFTER_G3_WORD, 8));
-    const uint8_t Kept = Old & AFTER_G3_POWER_FAILURE & ~Written;
-    Dword = Merge(Dword, AFTER_G3_WORD, 8, (Written & ~AFTER_G3_POWER_FAILURE) | Kept);
+    const uint8_t Kept = Old & B_AFTER_G3_POWER_FAILURE & ~Written;
+    Dword = Merge(Dword, AFTER_G3_WORD, 8, (Written & ~B_AFTER_G3_POWER_FAILURE) | Kept);
   }
   pci_[Aligned] = Dword;
 }
@@ -146,7 +146,7 @@ uint16_t ChipsetModel::PmBase() const {
     return 0;
   }
   return static_cast<uint16_t>(PciRead(PMC_FUNCTION | PM_BASE_REGISTER_OFFSET, 16) &
-                               PM_BASE_ADDRESS_MASK);
+                               B_PCH_PMC_PM_BASE_ADDRESS);
 }
 
 bool ChipsetModel::PmBlockClaims(uint16_t Port, unsigned Width) const {
@@ -171,7 +171,7 @@ void ChipsetModel::PmWrite(uint16_t Offset, unsigned Width, uint32_t Value) {
   for (unsigned Byte = 0; Byte < Width / 8; ++Byte) {
     const uint32_t At = Offset + Byte;
     const uint8_t Written = static_cast<uint8_t>(Value >> (8 * Byte));
-    if (At < R_PM1_STS + 2) {
+    if (At < R_PM1_STS.Offset + 2) {
       pm_[At] &= ~Written;  // write 1 to clear
     } else if (At == SLP_EN_BYTE) {
       Sleep = (Written & SLP_EN_IN_BYTE) != 0;
@@ -181,7 +181,7 @@ void ChipsetModel::PmWrite(uint16_t Offset, unsigned Width, uint32_t Value) {
     }
   }
   if (Sleep) {
-    slept_ = (PmRead(R_PM1_CNT, 32) & SLP_TYP_MASK) >> SLP_TYP_SHIFT;
+    slept_ = (PmRead(R_PM1_CNT.Offset, 32) & B_PM1_CNT_SLP_TYP) >> N_PM1_CNT_SLP_TYP;
   }
 }
 
@@ -217,13 +217,13 @@ uint8_t ChipsetModel::RtcDataRead() {
   if (!Uip) {
     uip_consecutive_ = 0;
   }
-  return static_cast<uint8_t>(cmos_[Index] | (Uip ? RTC_A_UIP : 0));
+  return static_cast<uint8_t>(cmos_[Index] | (Uip ? B_RTC_REGISTER_A_UIP : 0));
 }
 
 void ChipsetModel::RtcDataWrite(uint8_t Value) {
   const uint8_t Index = rtc_index_ & 0x7F;
   if (Index == RTC_REGISTER_A) {
-    cmos_[Index] = Value & ~RTC_A_UIP;  // UIP is read-only
+    cmos_[Index] = Value & ~B_RTC_REGISTER_A_UIP;  // UIP is read-only
     return;
   }
   EndUipWait();
@@ -237,7 +237,8 @@ std::optional<uint32_t> ChipsetModel::IoRead(uint16_t Port, unsigned Width) {
     if (Port == RTC_DATA_PORT) {
       return RtcDataRead();
     }
-    const bool ReadBack = (PrivateConfigRead(RTC_CONTROL_OFFSET, 32) & RTC_INDEX_READ_BACK) != 0;
+    const bool ReadBack =
+        (PrivateConfigRead(RTC_CONTROL_OFFSET, 32) & B_PCR_RTC_CONTROL_INDEX_READ_BACK) != 0;
     return ReadBack ? rtc_index_ : 0xFF;
   }
   if (PmBlockClaims(Port, Width)) {

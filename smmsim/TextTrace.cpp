@@ -17,8 +17,8 @@ struct NamedOffset {
 };
 
 constexpr NamedOffset kPmRegisters[] = {
-    {R_PM1_STS, "PM1_STS"}, {R_PM1_EN, "PM1_EN"},   {R_PM1_CNT, "PM1_CNT"},
-    {R_SMI_EN, "SMI_EN"},   {R_GPE0_EN, "GPE0_EN"},
+    {R_PM1_STS.Offset, "PM1_STS"}, {R_PM1_EN.Offset, "PM1_EN"},   {R_PM1_CNT.Offset, "PM1_CNT"},
+    {R_SMI_EN.Offset, "SMI_EN"},   {R_GPE0_EN.Offset, "GPE0_EN"},
 };
 
 constexpr NamedOffset kRtcRegisters[] = {
@@ -157,7 +157,7 @@ std::string TextTrace::IoLine(const ordered_json& Record) {
                      Padded(Text(Record, "path"), 7) + Hex(Port, 4) + " " +
                      Padded(PortName(Port), 39) + Arrow(Op) + " " + HexOfWidth(Value, Width);
   if (Port == RTC_INDEX_PORT && Op == "write") {
-    RtcIndex = static_cast<uint8_t>(Value & ~uint64_t{RTC_INDEX_NMI_BIT});
+    RtcIndex = static_cast<uint8_t>(Value & ~uint64_t{B_RTC_INDEX_NMI});
     std::string Register = RtcRegisterName(RtcIndex);
     if (!Register.empty()) Line += " (" + Register + ")";
   }
@@ -170,7 +170,7 @@ std::string TextTrace::MmioLine(const ordered_json& Record) {
   const uint64_t Value = Number(Record, "value");
   const uint64_t Width = Number(Record, "width");
   if (Address == PCH_PMC_PM_BASE && Op == "read") {
-    PmBase = static_cast<uint16_t>(Value & PM_BASE_ADDRESS_MASK);
+    PmBase = static_cast<uint16_t>(Value & B_PCH_PMC_PM_BASE_ADDRESS);
   }
   return "mmio " + Padded(Op + std::to_string(Width), 8) + Hex(Address, 8) + " " +
          Padded(MmioName(Address), 42) + Arrow(Op) + " " + HexOfWidth(Value, Width);

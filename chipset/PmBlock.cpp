@@ -1,0 +1,74 @@
+// The ACPI power-management I/O block: its base, read once at start-up, and
+// the accessors through which every handler reaches its registers.
+#include "chipset/Chipset.h"
+#include "platform/HardwareAccess.h"
+
+UINT16 PmBase;
+
+// A power-management controller that does not answer leaves PmBase at 0.
+void ReadPmBase() {
+  if (MmioRead16(PCH_PMC_VENDOR_ID) == V_PCI_VENDOR_ID_NONE) {
+    return;
+  }
+  PmBase = MmioRead16(PCH_PMC_PM_BASE) & B_PCH_PMC_PM_BASE_ADDRESS;
+}
+
+bool PmBlockDecoded() { return PmBase != 0; }
+
+UINT16 PmIoPort(PmRegister16 Register) { return static_cast<UINT16>(PmBase + Register.Offset); }
+UINT16 PmIoPort(PmRegister32 Register) { return static_cast<UINT16>(PmBase + Register.Offset); }
+
+namespace {
+
+// One shape for both paths: the port routine does the access, and nothing is
+// accessed while no block is decoded.
+template <typename Value, typename Register>
+Value Read(Value (*PortRead)(UINT16), Register Which) {
+  return PmBlockDecoded() ? PortRead(PmIoPort(Which)) : 0;
+}
+
+template <typename Value, typename Register>
+void Write(void (*PortWrite)(UINT16, Value), Register Which, Value Written) {
+  if (PmBlockDecoded()) PortWrite(PmIoPort(Which), Written);
+}
+
+template <typename Value, typename Register>
+void Modify(Value (*PortRead)(UINT16), void (*PortWrite)(UINT16, Value), Register Which,
+            Value ClearBits, Value SetBits) {
+  if (PmBlockDecoded()) {
+    Value Current = PortRead(PmIoPort(Which));
+    PortWrite(PmIoPort(Which), static_cast<Value>((Current & ~ClearBits) | SetBits));
+  }
+}
+
+}  // namespace
+
+// --- Direct port instructions ---------------------------------------------------
+
+UINT16 PmIoRead16(PmRegister16 Register) { return Read(IoRead16, Register); }
+UINT32 PmIoRead32(PmRegister32 Register) { return Read(IoRead32, Register); }
+void PmIoWrite16(PmRegister16 Register, UINT16 Value) { Write(IoWrite16, Register, Value); }
+void PmIoWrite32(PmRegister32 Register, UINT32 Value) { Write(IoWrite32, Register, Value); }
+
+void PmIoModify16(PmRegister16 Register, UINT16 ClearBits, UINT16 SetBits) {
+  Modify(IoRead16, IoWrite16, Register, ClearBits, SetBits);
+}
+
+void PmIoModify32(PmRegister32 Register, UINT32 ClearBits, UINT32 SetBits) {
+  Modify(IoRead32, IoWrite32, Register, ClearBits, SetBits);
+}
+
+// --- Through SmmIo ----------------------------------------------------------------
+
+UINT16 PmSmmIoRead16(PmRegister16 Register) { return Read(SmmIoRead16, Register); }
+UINT32 PmSmmIoRead32(PmRegister32 Register) { return Read(SmmIoRead32, Register); }
+void PmSmmIoWrite16(PmRegister16 Register, UINT16 Value) { Write(SmmIoWrite16, Register, Value); }
+void PmSmmIoWrite32(PmRegister32 Register, UINT32 Value) { Write(SmmIoWrite32, Register, Value); }
+
+void PmSmmIoOr16(PmRegister16 Register, UINT16 SetBits) {
+  Modify(SmmIoRead16, SmmIoWrite16, Register, UINT16{0}, SetBits);
+}
+
+void PmSmmIoOr32(PmRegister32 Register, UINT32 SetBits) {
+  Modify(SmmIoRead32, SmmIoWrite32, Register, UINT32{0}, SetBits);
+}
