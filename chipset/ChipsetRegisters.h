@@ -18,6 +18,7 @@
 // --- PCI configuration space, memory-mapped at fixed addresses ---------------
 
 constexpr UINT64 PCI_EXPRESS_BASE_ADDRESS = 0x60000000;
+constexpr UINT64 PCI_EXPRESS_WINDOW_SIZE  = 0x10000000;  // 256 buses of 1 MiB
 constexpr UINT16 V_PCI_VENDOR_ID_NONE = 0xFFFF;  // the function does not answer
 
 // Bus 0, device 31, function 0 (LPC / eSPI bridge).
@@ -75,7 +76,8 @@ constexpr PmRegister32 R_GPE0_EN = {0x9C};  // the GPE0_EN dword the driver uses
 
 // --- Private configuration (sideband) window ----------------------------------
 
-constexpr UINT64 PCH_PCR_BASE_ADDRESS = 0xFD000000;
+constexpr UINT64 PCH_PCR_BASE_ADDRESS       = 0xFD000000;
+constexpr UINT64 PRIVATE_CONFIG_WINDOW_SIZE = 0x01000000;  // 256 port ids of 64 KiB
 constexpr UINT32 PCR_PORT_ID_SHIFT = 16;
 
 constexpr UINT8 PID_RTC_CONTROL = 0xC4;

@@ -1,16 +1,11 @@
 // Reserves the 10 MiB ACPI NVS buffer and leaves its address, its size and
 // the installed-memory total in a mailbox in the last SMM reserved region,
 // for a firmware component outside this driver.
+#include "core/ReservedMemoryMailbox.h"
 #include "core/Driver.h"
 #include "platform/Guids.h"
 #include "platform/HardwareAccess.h"
 #include "platform/PiHob.h"
-
-// Mailbox words, offsets from the region base: the last 12 bytes of its first
-// 4 KiB page.
-constexpr UINT64 MAILBOX_BUFFER_ADDRESS = 0xFF4;
-constexpr UINT64 MAILBOX_BUFFER_SIZE = 0xFF8;
-constexpr UINT64 MAILBOX_MEMORY_TOTAL = 0xFFC;
 
 constexpr UINTN NVS_BUFFER_PAGES = 0xA00;
 constexpr UINT32 NVS_BUFFER_SIZE = NVS_BUFFER_PAGES * EFI_PAGE_SIZE;

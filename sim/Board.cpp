@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "chipset/ChipsetRegisters.h"
+#include "core/ReservedMemoryMailbox.h"
 #include "platform/PiSmm.h"
 #include "sim/Bus.h"
 #include "sim/ChipsetModel.h"
@@ -15,8 +16,6 @@ namespace smmsim {
 namespace {
 
 constexpr uint64_t IMAGE_HANDLE = 0x1000;  // the driver's image handle, board-chosen
-constexpr uint64_t MAILBOX_OFFSET = 0xFF4;
-constexpr unsigned MAILBOX_WORDS = 3;
 constexpr unsigned RTC_STATE_REGISTERS = 0x0E;
 
 Board* Live = nullptr;
@@ -221,7 +220,7 @@ nlohmann::ordered_json Board::State() const {
     ordered_json Mailbox = ordered_json::array();
     for (unsigned Word = 0; Word < MAILBOX_WORDS; ++Word) {
       uint32_t Value;
-      std::memcpy(&Value, Region.host + MAILBOX_OFFSET + 4 * Word, sizeof Value);
+      std::memcpy(&Value, Region.host + MAILBOX_BUFFER_ADDRESS + 4 * Word, sizeof Value);
       Mailbox.push_back(Value);
     }
     Item["mailbox"] = Mailbox;

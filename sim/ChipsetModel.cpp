@@ -27,15 +27,13 @@ uint32_t FunctionWord(const PciFunction& Function) {
   return PciAddressWord(Function.bus, Function.device, Function.function, 0);
 }
 
-constexpr uint32_t LPC_FUNCTION = PCH_LPC_CONFIG_BASE - PCI_EXPRESS_BASE_ADDRESS;
-constexpr uint32_t PMC_FUNCTION = PCH_PMC_CONFIG_BASE - PCI_EXPRESS_BASE_ADDRESS;
 constexpr uint32_t AFTER_G3_WORD = PCH_PMC_GEN_PMCON_AFTER_G3 - PCI_EXPRESS_BASE_ADDRESS;
 constexpr uint32_t RTC_CONTROL_OFFSET =
     (uint32_t{PID_RTC_CONTROL} << PCR_PORT_ID_SHIFT) | R_PCR_RTC_CONTROL;
-constexpr uint32_t PM_BASE_REGISTER_OFFSET = 0x40;
-constexpr uint32_t AFTER_G3_REGISTER_OFFSET = 0xA4;
-constexpr uint32_t DEVICE_ID_OFFSET = 0x02;
-constexpr uint32_t REVISION_ID_OFFSET = 0x08;
+constexpr uint32_t VENDOR_ID_WORD = PCH_PMC_VENDOR_ID - PCI_EXPRESS_BASE_ADDRESS;
+constexpr uint32_t PM_BASE_WORD = PCH_PMC_PM_BASE - PCI_EXPRESS_BASE_ADDRESS;
+constexpr uint32_t DEVICE_ID_WORD = PCH_LPC_DEVICE_ID - PCI_EXPRESS_BASE_ADDRESS;
+constexpr uint32_t REVISION_ID_WORD = PCH_LPC_REVISION_ID - PCI_EXPRESS_BASE_ADDRESS;
 constexpr uint32_t SLP_EN_BYTE = R_PM1_CNT.Offset + 1;  // SLP_EN is bit 5 of PM1_CNT's second byte
 constexpr uint8_t SLP_EN_IN_BYTE = B_PM1_CNT_SLP_EN >> 8;
 
@@ -51,11 +49,11 @@ ChipsetModel::ChipsetModel(const PlatformConfig& Config, TraceLog& Trace)
       pci_[FunctionWord(Function) | (Offset & OFFSET_MASK & ~3u)] = Value;
     }
   }
-  OverlayPci(LPC_FUNCTION | DEVICE_ID_OFFSET, 16, Config.lpc.device_id);
-  OverlayPci(LPC_FUNCTION | REVISION_ID_OFFSET, 8, Config.lpc.revision_id);
-  OverlayPci(PMC_FUNCTION | 0x00, 16, Config.pmc.vendor_id);
-  OverlayPci(PMC_FUNCTION | PM_BASE_REGISTER_OFFSET, 16, Config.pmc.pm_base_register);
-  OverlayPci(PMC_FUNCTION | AFTER_G3_REGISTER_OFFSET, 8, Config.pmc.after_g3);
+  OverlayPci(DEVICE_ID_WORD, 16, Config.lpc.device_id);
+  OverlayPci(REVISION_ID_WORD, 8, Config.lpc.revision_id);
+  OverlayPci(VENDOR_ID_WORD, 16, Config.pmc.vendor_id);
+  OverlayPci(PM_BASE_WORD, 16, Config.pmc.pm_base_register);
+  OverlayPci(AFTER_G3_WORD, 8, Config.pmc.after_g3);
 
   for (const PrivateConfigRegister& Register : Config.private_config) {
     private_[((uint32_t{Register.port_id} << PCR_PORT_ID_SHIFT) | Register.offset) & ~3u] =
@@ -142,11 +140,10 @@ void ChipsetModel::PrivateConfigWrite(uint32_t Offset, unsigned Width, uint32_t 
 // A controller whose vendor id reads all ones does not answer, and then
 // nothing decodes its I/O block, whatever its base register holds.
 uint16_t ChipsetModel::PmBase() const {
-  if (PciRead(PMC_FUNCTION | 0x00, 16) == 0xFFFF) {
+  if (PciRead(VENDOR_ID_WORD, 16) == V_PCI_VENDOR_ID_NONE) {
     return 0;
   }
-  return static_cast<uint16_t>(PciRead(PMC_FUNCTION | PM_BASE_REGISTER_OFFSET, 16) &
-                               B_PCH_PMC_PM_BASE_ADDRESS);
+  return static_cast<uint16_t>(PciRead(PM_BASE_WORD, 16) & B_PCH_PMC_PM_BASE_ADDRESS);
 }
 
 bool ChipsetModel::PmBlockClaims(uint16_t Port, unsigned Width) const {

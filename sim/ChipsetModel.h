@@ -19,8 +19,6 @@ namespace smmsim {
 
 class TraceLog;
 
-constexpr uint64_t PCI_EXPRESS_WINDOW_SIZE = 0x10000000;  // buses 0..255
-constexpr uint64_t PRIVATE_CONFIG_WINDOW_SIZE = 0x01000000;
 constexpr uint32_t PM_BLOCK_SIZE = 0x100;
 constexpr uint32_t UNSET_PCI_REGISTER_MARK = 0xA0000000;
 constexpr uint64_t UIP_POLL_CUT_OFF = 1000000;

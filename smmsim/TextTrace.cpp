@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "chipset/ChipsetRegisters.h"
+#include "core/ReservedMemoryMailbox.h"
 #include "smmsim/TextFields.h"
 
 namespace smmsim {
@@ -61,13 +62,11 @@ constexpr NamedPcr kPcrRegisters[] = {
 
 // The mailbox the driver leaves in the last SMRAM region, by offset in its page.
 constexpr NamedOffset kMailboxWords[] = {
-    {0xFF4, "SMRAM mailbox: NVS buffer address"},
-    {0xFF8, "SMRAM mailbox: NVS buffer size"},
-    {0xFFC, "SMRAM mailbox: memory total"},
+    {MAILBOX_BUFFER_ADDRESS, "SMRAM mailbox: NVS buffer address"},
+    {MAILBOX_BUFFER_SIZE, "SMRAM mailbox: NVS buffer size"},
+    {MAILBOX_MEMORY_TOTAL, "SMRAM mailbox: memory total"},
 };
 
-constexpr uint64_t kPciConfigWindowSize = 0x10000000;  // 256 buses of 1 MiB
-constexpr uint64_t kPcrWindowSize = 0x1000000;         // 256 port ids of 64 KiB
 constexpr uint64_t kPageOffsetMask = 0xFFF;
 
 template <class Table>
@@ -109,11 +108,12 @@ std::string EventLabel(const ordered_json& Record) {
 std::string MmioName(uint64_t Address) {
   if (const char* Name = Lookup(kMmioRegisters, Address)) return Name;
   if (Address >= PCI_EXPRESS_BASE_ADDRESS &&
-      Address < PCI_EXPRESS_BASE_ADDRESS + kPciConfigWindowSize) {
+      Address < PCI_EXPRESS_BASE_ADDRESS + PCI_EXPRESS_WINDOW_SIZE) {
     // The window lays functions out as a save record's address word does.
     return PciRecordText(Address - PCI_EXPRESS_BASE_ADDRESS);
   }
-  if (Address >= PCH_PCR_BASE_ADDRESS && Address < PCH_PCR_BASE_ADDRESS + kPcrWindowSize) {
+  if (Address >= PCH_PCR_BASE_ADDRESS &&
+      Address < PCH_PCR_BASE_ADDRESS + PRIVATE_CONFIG_WINDOW_SIZE) {
     uint64_t PortId = Address >> PCR_PORT_ID_SHIFT & 0xFF;
     uint64_t Offset = Address & 0xFFFF;
     std::string Name = "PCR " + Hex(PortId, 2) + ":" + Hex(Offset, 4);
