@@ -50,5 +50,3 @@ void BuildPchSetup(EFI_RUNTIME_SERVICES* RuntimeServices, UINT8* Record, const U
 void WritePchSetupDefaults(UINT8* Record);
 void ImportPchSetupFromSetup(EFI_RUNTIME_SERVICES* RuntimeServices, UINT8* Record,
                              const UINT8* SetupData);
-
-UINT32 ReadCpuid(UINT32 Leaf, UINT32 SubLeaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx);

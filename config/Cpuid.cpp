@@ -1,5 +1,5 @@
 // ReadCpuid: one CPUID instruction, its results stored where the caller asks.
-#include "config/Config.h"
+#include "config/Cpuid.h"
 #include "platform/HardwareAccess.h"
 
 UINT32 ReadCpuid(UINT32 Leaf, UINT32 SubLeaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx) {

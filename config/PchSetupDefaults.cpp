@@ -6,7 +6,8 @@ namespace {
 
 // Entries 14 and 15 of the array at 0x0025 hold 0 whatever the series, so they
 // are cleared after the array has been written.
-constexpr PchSetupLayoutRow PchSetupWrittenLast = {0x0033, 0x0034, 1, 2, All, Each8<0>};
+constexpr PchSetupLayoutRow PchSetupWrittenLast = {0x0033,  0x0034, 1, 2, PchSetupBounds::All,
+                                                   Each8<0>};
 
 void WriteDefaults(UINT8* Field, UINTN Arrays, UINTN Count, PchSetupBound Bound,
                    PchSetupValues Values) {

@@ -4,6 +4,8 @@
 // defaults, the Rule row is settled by its rule.
 #include "config/PchSetupLayout.h"
 
+using namespace PchSetupBounds;
+
 constexpr PchSetupImportRow PchSetupImport[] = {
     {0x0005, 0x0020, 1, 1, All, 0x0884, 0x089F},   // AfterG3Policy at 0x001B, from 0x089A
     {0x0021, 0x0021, 1, 1, Rule, 0x08A0, 0x08A0},  // rule 1

@@ -119,8 +119,15 @@ void ApplyCoreCountRule(UINT8* Record, const UINT8* SetupData) {
   }
 }
 
+// Only a PCH with 24 root ports has an entry 20; those with 20 or fewer stop
+// below it.
+bool HasAll24RootPorts() {
+  return PchSetupEntriesWritten(PchSetupBounds::RootPorts, PCH_SETUP_ROOT_PORT_ENTRIES) ==
+         PCH_SETUP_ROOT_PORT_ENTRIES;
+}
+
 void ApplyPort20Rule(UINT8* Record, const UINT8* SetupData) {
-  if (PchSetupEntriesWritten(RootPorts, PCH_SETUP_ROOT_PORT_ENTRIES) > ROOT_PORT_20) {
+  if (HasAll24RootPorts()) {
     Record[PCH_SETUP_PORT_20_OF_0630] = SetupData[SETUP_PORT_20_OF_0630];
   }
 }

@@ -3,6 +3,8 @@
 // bytes that the build leaves as they are, in both phases.
 #include "config/PchSetupLayout.h"
 
+using namespace PchSetupBounds;
+
 constexpr PchSetupLayoutRow PchSetupLayout[] = {
     {0x0000, 0x0004, 1, 5, Never, None8},
     {0x0005, 0x001A, 1, 22, All,

@@ -13,7 +13,7 @@ constexpr UINTN CountOf(const T (&)[Count]) {
 }
 
 // How many entries of an array a row writes.
-enum PCH_SETUP_BOUND_KIND : UINT8 {
+enum PchSetupBoundKind : UINT8 {
   PchSetupBoundAll,        // every entry
   PchSetupBoundSeries,     // as many as the PCH series calls for
   PchSetupBoundRootPorts,  // one per PCI Express root port
@@ -23,11 +23,13 @@ enum PCH_SETUP_BOUND_KIND : UINT8 {
 };
 
 struct PchSetupBound {
-  PCH_SETUP_BOUND_KIND Kind;
+  PchSetupBoundKind Kind;
   UINT8 Series1Entries;
   UINT8 Series2Entries;
 };
 
+// The bounds as the tables write them, one word each.
+namespace PchSetupBounds {
 constexpr PchSetupBound All = {PchSetupBoundAll, 0, 0};
 constexpr PchSetupBound RootPorts = {PchSetupBoundRootPorts, 0, 0};
 constexpr PchSetupBound Never = {PchSetupBoundNever, 0, 0};
@@ -36,6 +38,7 @@ constexpr PchSetupBound Rule = {PchSetupBoundRule, 0, 0};
 constexpr PchSetupBound Series(UINT8 Series1Entries, UINT8 Series2Entries) {
   return {PchSetupBoundSeries, Series1Entries, Series2Entries};
 }
+}  // namespace PchSetupBounds
 
 // The default values of a row: one value for every entry, or one per entry.
 // They are kept as bytes: the width, the number of values, then each value
