@@ -5,6 +5,11 @@
 #include "chipset/ChipsetRegisters.h"
 #include "platform/Uefi.h"
 
+// The memory-mapped configuration registers of the map.
+UINT8 PciRead8(PciRegister8 Register);
+UINT16 PciRead16(PciRegister16 Register);
+void PciWrite8(PciRegister8 Register, UINT8 Value);
+
 // I/O base of the ACPI power-management block; 0 until start-up sets it.
 extern UINT16 PmBase;
 void ReadPmBase();

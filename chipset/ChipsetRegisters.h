@@ -6,9 +6,9 @@
 //   N_x_FIELD  the lowest bit of a multi-bit field
 //   V_x_NAME   a value of register x or of one of its fields
 //
-// The registers of the power-management I/O block carry their access width in
-// their type (PmRegister16, PmRegister32); the accessors in Chipset.h take
-// only a register of their own width.
+// The configuration registers and those of the power-management I/O block
+// carry their access width in their type (PciRegister8, PmRegister16, ...);
+// the accessors in Chipset.h take only a register of their own width.
 #pragma once
 
 #include "platform/Uefi.h"
@@ -21,17 +21,22 @@ constexpr UINT64 PCI_EXPRESS_BASE_ADDRESS = 0x60000000;
 constexpr UINT64 PCI_EXPRESS_WINDOW_SIZE  = 0x10000000;  // 256 buses of 1 MiB
 constexpr UINT16 V_PCI_VENDOR_ID_NONE = 0xFFFF;  // the function does not answer
 
+// A configuration register: its address in the window, accessed at the width
+// its type names.
+struct PciRegister8  { UINT64 Address; };
+struct PciRegister16 { UINT64 Address; };
+
 // Bus 0, device 31, function 0 (LPC / eSPI bridge).
 constexpr UINT64 PCH_LPC_CONFIG_BASE = 0x600F8000;
-constexpr UINT64 PCH_LPC_DEVICE_ID   = PCH_LPC_CONFIG_BASE + 0x02;  // 16 bits
-constexpr UINT64 PCH_LPC_REVISION_ID = PCH_LPC_CONFIG_BASE + 0x08;  // 8 bits
+constexpr PciRegister16 PCH_LPC_DEVICE_ID  = {PCH_LPC_CONFIG_BASE + 0x02};
+constexpr PciRegister8 PCH_LPC_REVISION_ID = {PCH_LPC_CONFIG_BASE + 0x08};
 
 // Bus 0, device 31, function 2 (power-management controller).
 constexpr UINT64 PCH_PMC_CONFIG_BASE = 0x600FA000;
-constexpr UINT64 PCH_PMC_VENDOR_ID   = PCH_PMC_CONFIG_BASE + 0x00;  // 16 bits
-constexpr UINT64 PCH_PMC_PM_BASE     = PCH_PMC_CONFIG_BASE + 0x40;  // 16 bits
-  constexpr UINT16 B_PCH_PMC_PM_BASE_ADDRESS = 0xFFFC;              // bits 2..15 hold the base
-constexpr UINT64 PCH_PMC_GEN_PMCON_AFTER_G3 = PCH_PMC_CONFIG_BASE + 0xA4;  // 8 bits
+constexpr PciRegister16 PCH_PMC_VENDOR_ID = {PCH_PMC_CONFIG_BASE + 0x00};
+constexpr PciRegister16 PCH_PMC_PM_BASE   = {PCH_PMC_CONFIG_BASE + 0x40};
+  constexpr UINT16 B_PCH_PMC_PM_BASE_ADDRESS = 0xFFFC;  // bits 2..15 hold the base
+constexpr PciRegister8 PCH_PMC_GEN_PMCON_AFTER_G3 = {PCH_PMC_CONFIG_BASE + 0xA4};
   constexpr UINT8 B_AFTER_G3_ENABLE        = 0x01;  // stay in S5 when power returns
   constexpr UINT8 B_AFTER_G3_POWER_FAILURE = 0x02;  // write 1 to clear
 

@@ -2,7 +2,6 @@
 // root ports, from the device and revision identifiers of the LPC bridge. The
 // per-port arrays of the PCH setup record are as long as these say.
 #include "chipset/Chipset.h"
-#include "platform/HardwareAccess.h"
 
 // PCH_UNKNOWN also means "not yet known", so an unrecognised PCH is classified
 // afresh at every call.
@@ -48,8 +47,8 @@ bool IsListed(const UINT16 (&List)[Count], UINT16 DeviceId) {
 
 UINT32 GetPchSeries() {
   if (PchSeriesCache != PCH_UNKNOWN) return PchSeriesCache;
-  UINT16 DeviceId = MmioRead16(PCH_LPC_DEVICE_ID);
-  UINT8 RevisionId = MmioRead8(PCH_LPC_REVISION_ID);
+  UINT16 DeviceId = PciRead16(PCH_LPC_DEVICE_ID);
+  UINT8 RevisionId = PciRead8(PCH_LPC_REVISION_ID);
   if (RevisionId >= PCH_REVISION_SERIES_1 || IsListed(PchSeries1DeviceIds, DeviceId)) {
     PchSeriesCache = PCH_SERIES_1;
   } else if (IsListed(PchSeries2DeviceIds, DeviceId)) {
@@ -62,8 +61,8 @@ UINT32 GetPchSeries() {
 
 UINT32 GetPchGeneration() {
   if (PchGenerationCache != PCH_UNKNOWN) return PchGenerationCache;
-  UINT8 RevisionId = MmioRead8(PCH_LPC_REVISION_ID);
-  UINT16 DeviceId = MmioRead16(PCH_LPC_DEVICE_ID);
+  UINT8 RevisionId = PciRead8(PCH_LPC_REVISION_ID);
+  UINT16 DeviceId = PciRead16(PCH_LPC_DEVICE_ID);
   if (RevisionId >= PCH_REVISION_SERIES_1) {
     PchGenerationCache = PCH_GENERATION_1;
   } else if (IsListed(PchGeneration2DeviceIds, DeviceId)) {

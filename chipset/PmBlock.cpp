@@ -7,10 +7,10 @@ UINT16 PmBase;
 
 // A power-management controller that does not answer leaves PmBase at 0.
 void ReadPmBase() {
-  if (MmioRead16(PCH_PMC_VENDOR_ID) == V_PCI_VENDOR_ID_NONE) {
+  if (PciRead16(PCH_PMC_VENDOR_ID) == V_PCI_VENDOR_ID_NONE) {
     return;
   }
-  PmBase = MmioRead16(PCH_PMC_PM_BASE) & B_PCH_PMC_PM_BASE_ADDRESS;
+  PmBase = PciRead16(PCH_PMC_PM_BASE) & B_PCH_PMC_PM_BASE_ADDRESS;
 }
 
 bool PmBlockDecoded() { return PmBase != 0; }

@@ -1,8 +1,7 @@
 // The after-G3 step shared by the power-button and sleep-entry handlers.
-#include "chipset/ChipsetRegisters.h"
+#include "chipset/Chipset.h"
 #include "config/Config.h"
 #include "handlers/Handlers.h"
-#include "platform/HardwareAccess.h"
 
 // With the policy set, the platform stays off when power returns after a
 // loss. The power-failure flag is cleared by writing 1, so it goes back as 0
@@ -11,7 +10,7 @@ void ApplyAfterG3Policy() {
   if (PchSetup[PCH_SETUP_AFTER_G3_POLICY] != AFTER_G3_POLICY_APPLY) {
     return;
   }
-  UINT8 Value = MmioRead8(PCH_PMC_GEN_PMCON_AFTER_G3);
+  UINT8 Value = PciRead8(PCH_PMC_GEN_PMCON_AFTER_G3);
   Value = static_cast<UINT8>((Value & ~B_AFTER_G3_POWER_FAILURE) | B_AFTER_G3_ENABLE);
-  MmioWrite8(PCH_PMC_GEN_PMCON_AFTER_G3, Value);
+  PciWrite8(PCH_PMC_GEN_PMCON_AFTER_G3, Value);
 }

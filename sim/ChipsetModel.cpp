@@ -27,13 +27,13 @@ uint32_t FunctionWord(const PciFunction& Function) {
   return PciAddressWord(Function.bus, Function.device, Function.function, 0);
 }
 
-constexpr uint32_t AFTER_G3_WORD = PCH_PMC_GEN_PMCON_AFTER_G3 - PCI_EXPRESS_BASE_ADDRESS;
+constexpr uint32_t AFTER_G3_WORD = PCH_PMC_GEN_PMCON_AFTER_G3.Address - PCI_EXPRESS_BASE_ADDRESS;
 constexpr uint32_t RTC_CONTROL_OFFSET =
     (uint32_t{PID_RTC_CONTROL} << PCR_PORT_ID_SHIFT) | R_PCR_RTC_CONTROL;
-constexpr uint32_t VENDOR_ID_WORD = PCH_PMC_VENDOR_ID - PCI_EXPRESS_BASE_ADDRESS;
-constexpr uint32_t PM_BASE_WORD = PCH_PMC_PM_BASE - PCI_EXPRESS_BASE_ADDRESS;
-constexpr uint32_t DEVICE_ID_WORD = PCH_LPC_DEVICE_ID - PCI_EXPRESS_BASE_ADDRESS;
-constexpr uint32_t REVISION_ID_WORD = PCH_LPC_REVISION_ID - PCI_EXPRESS_BASE_ADDRESS;
+constexpr uint32_t VENDOR_ID_WORD = PCH_PMC_VENDOR_ID.Address - PCI_EXPRESS_BASE_ADDRESS;
+constexpr uint32_t PM_BASE_WORD = PCH_PMC_PM_BASE.Address - PCI_EXPRESS_BASE_ADDRESS;
+constexpr uint32_t DEVICE_ID_WORD = PCH_LPC_DEVICE_ID.Address - PCI_EXPRESS_BASE_ADDRESS;
+constexpr uint32_t REVISION_ID_WORD = PCH_LPC_REVISION_ID.Address - PCI_EXPRESS_BASE_ADDRESS;
 constexpr uint32_t SLP_EN_BYTE = R_PM1_CNT.Offset + 1;  // SLP_EN is bit 5 of PM1_CNT's second byte
 constexpr uint8_t SLP_EN_IN_BYTE = B_PM1_CNT_SLP_EN >> 8;
 

@@ -41,11 +41,11 @@ constexpr NamedOffset kRtcRegisters[] = {
 
 // Memory-mapped registers of the driver's register map, by address.
 constexpr NamedOffset kMmioRegisters[] = {
-    {PCH_LPC_DEVICE_ID, "PCH_LPC_DEVICE_ID"},
-    {PCH_LPC_REVISION_ID, "PCH_LPC_REVISION_ID"},
-    {PCH_PMC_VENDOR_ID, "PCH_PMC_VENDOR_ID"},
-    {PCH_PMC_PM_BASE, "PCH_PMC_PM_BASE"},
-    {PCH_PMC_GEN_PMCON_AFTER_G3, "PCH_PMC_GEN_PMCON_AFTER_G3 (after-G3)"},
+    {PCH_LPC_DEVICE_ID.Address, "PCH_LPC_DEVICE_ID"},
+    {PCH_LPC_REVISION_ID.Address, "PCH_LPC_REVISION_ID"},
+    {PCH_PMC_VENDOR_ID.Address, "PCH_PMC_VENDOR_ID"},
+    {PCH_PMC_PM_BASE.Address, "PCH_PMC_PM_BASE"},
+    {PCH_PMC_GEN_PMCON_AFTER_G3.Address, "PCH_PMC_GEN_PMCON_AFTER_G3 (after-G3)"},
 };
 
 struct NamedPcr {
@@ -169,7 +169,7 @@ std::string TextTrace::MmioLine(const ordered_json& Record) {
   const uint64_t Address = Number(Record, "address");
   const uint64_t Value = Number(Record, "value");
   const uint64_t Width = Number(Record, "width");
-  if (Address == PCH_PMC_PM_BASE && Op == "read") {
+  if (Address == PCH_PMC_PM_BASE.Address && Op == "read") {
     PmBase = static_cast<uint16_t>(Value & B_PCH_PMC_PM_BASE_ADDRESS);
   }
   return "mmio " + Padded(Op + std::to_string(Width), 8) + Hex(Address, 8) + " " +

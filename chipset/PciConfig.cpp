@@ -1,0 +1,7 @@
+// The memory-mapped PCI configuration registers of the register map.
+#include "chipset/Chipset.h"
+#include "platform/HardwareAccess.h"
+
+UINT8 PciRead8(PciRegister8 Register) { return MmioRead8(Register.Address); }
+UINT16 PciRead16(PciRegister16 Register) { return MmioRead16(Register.Address); }
+void PciWrite8(PciRegister8 Register, UINT8 Value) { MmioWrite8(Register.Address, Value); }
