@@ -209,7 +209,6 @@ nlohmann::ordered_json Board::State() const {
   State["rtc"] = Rtc;
 
   ordered_json Smram = ordered_json::array();
-  ordered_json Granted = ordered_json::array();
   for (const MemoryRegion& Region : memory_->Regions()) {
     if (Region.kind != MemoryRegion::Kind::Smram) {
       continue;
@@ -226,19 +225,8 @@ nlohmann::ordered_json Board::State() const {
     Item["mailbox"] = Mailbox;
     Smram.push_back(Item);
   }
-  for (const Grant& Pages : firmware_->Grants()) {
-    const MemoryRegion* Region = memory_->Find(Pages.address, 1);
-    // Every byte zero: the first is, and each equals the one after it.
-    const bool Zeroed = Region != nullptr && Region->host[0] == 0 &&
-                        std::memcmp(Region->host, Region->host + 1, Region->size - 1) == 0;
-    ordered_json Item;
-    Item["address"] = Pages.address;
-    Item["pages"] = Pages.pages;
-    Item["zeroed"] = Zeroed;
-    Granted.push_back(Item);
-  }
   State["smram"] = Smram;
-  State["granted_pages"] = Granted;
+  State["granted_pages"] = firmware_->GrantedPagesState();
   const std::optional<uint32_t> Slept = chipset_->Slept();
   State["slept"] = Slept ? ordered_json(*Slept) : ordered_json(nullptr);
   const std::vector<uint8_t> PchSetupBytes = engine_->ReadDriverRecord(DriverRecord::PchSetup);
@@ -247,38 +235,10 @@ nlohmann::ordered_json Board::State() const {
   State["pch_setup"] = HexBytes(PchSetupBytes.data(), PchSetupBytes.size());
   State["server_setup"] = HexBytes(ServerSetupBytes.data(), ServerSetupBytes.size());
 
-  ordered_json Registrations = ordered_json::array();
-  for (const Registration& Entry : firmware_->Registrations()) {
-    ordered_json Item;
-    Item["protocol"] = RegistrationProtocolName(Entry.kind);
-    Item["handler"] = Entry.handler_id;
-    AddContextFields(Item, Entry, true);
-    Item["handle"] = Entry.handle;
-    Registrations.push_back(Item);
-  }
-  State["registrations"] = Registrations;
-  State["smm_config_tables"] = firmware_->SmmConfigTables();
-
-  ordered_json Script = ordered_json::array();
-  for (const BootScriptRecord& Entry : firmware_->BootScript()) {
-    ordered_json Item;
-    Item["opcode"] = "io-write";
-    Item["width"] = Entry.width;
-    Item["address"] = Entry.address;
-    Item["count"] = Entry.count;
-    Item["value"] = Entry.value;
-    Script.push_back(Item);
-  }
-  State["boot_script"] = Script;
-  ordered_json Saves = ordered_json::array();
-  for (const PciSaveRecord& Entry : firmware_->PciSaves()) {
-    ordered_json Item;
-    Item["address"] = Entry.address;
-    Item["flags"] = Entry.flags;
-    Item["value"] = Entry.value;
-    Saves.push_back(Item);
-  }
-  State["pci_saves"] = Saves;
+  State["registrations"] = firmware_->RegistrationsState();
+  State["smm_config_tables"] = firmware_->SmmConfigTablesState();
+  State["boot_script"] = firmware_->BootScriptState();
+  State["pci_saves"] = firmware_->PciSavesState();
   return State;
 }
 

@@ -1,8 +1,18 @@
 // The firmware around the driver: system table, boot and runtime services,
 // the SMM system table with SmmIo, the SMM base protocol, the three child
 // dispatchers, the S3 save-state protocol and the PCI save protocol. Every
-// service is implemented here once, against guest addresses; the engine only
+// service is implemented once, against guest addresses; the engine only
 // carries calls in and out. Nothing kept or traced depends on host pointers.
+//
+// One class, one file per job:
+//   FirmwareCore.cpp         service dispatch, guest-memory helpers, call records
+//   FirmwareTables.cpp       the guest tables and protocols, protocol lookup,
+//                            the SMM configuration table
+//   FirmwareMemory.cpp       AllocatePages, SmmAllocatePool, SmmIo
+//   FirmwareVariables.cpp    the variable store (GetVariable)
+//   FirmwareDispatchers.cpp  the three SMM child dispatchers and their registrations
+//   FirmwareRecorders.cpp    the S3 save-state and PCI save recorders
+//   FirmwareState.cpp        what the firmware contributes to the state record
 #pragma once
 
 #include <cstdint>
@@ -15,6 +25,7 @@
 
 #include "sim/Engine.h"
 #include "sim/Scenario.h"
+#include "sim/Trace.h"
 
 namespace smmsim {
 
@@ -81,15 +92,19 @@ class FirmwareCore {
     return Found != interfaces_.end() ? Found->second : 0;
   }
   const std::vector<Registration>& Registrations() const { return registrations_; }
-  const std::vector<BootScriptRecord>& BootScript() const { return boot_script_; }
-  const std::vector<PciSaveRecord>& PciSaves() const { return pci_saves_; }
-  const std::vector<Grant>& Grants() const { return grants_; }
-  // The SMM configuration table as it stands, for the state record.
-  nlohmann::ordered_json SmmConfigTables();
   // A context whose Type differs from the registered one, for "sleep_raw".
   uint64_t ForgedSxContext(uint32_t Type, uint32_t Phase);
 
+  // The state record's firmware fields, each as the state shows it.
+  nlohmann::ordered_json GrantedPagesState() const;
+  nlohmann::ordered_json RegistrationsState() const;
+  nlohmann::ordered_json SmmConfigTablesState();  // reads the tables in guest memory
+  nlohmann::ordered_json BootScriptState() const;
+  nlohmann::ordered_json PciSavesState() const;
+
  private:
+  static constexpr uint64_t SW_SMI_MAXIMUM = 0xFF;
+
   EFI_STATUS LocateProtocol(bool Smm, uint64_t Guid, uint64_t Interface);
   EFI_STATUS AllocatePages(uint32_t Type, uint32_t MemoryType, uint64_t Pages, uint64_t Memory);
   EFI_STATUS GetVariable(uint64_t Name, uint64_t Guid, uint64_t Attributes, uint64_t DataSize,
@@ -107,6 +122,10 @@ class FirmwareCore {
   void ReadContext(Registration& Entry);
   EFI_STATUS CheckContext(const Registration& Entry) const;
   void CheckCallOut(const char* Service);
+  // A call's trace record: "kind": "call" and the service; the fields follow.
+  static TraceRecord CallRecord(const char* Service);
+  // Closes a call: its status goes into Record, Record into the trace.
+  EFI_STATUS EndCall(TraceRecord Record, EFI_STATUS Status);
   std::optional<EFI_GUID> ReadGuid(uint64_t Address);
   uint64_t ReadU64(uint64_t Address);
   uint32_t ReadU32(uint64_t Address);

@@ -12,6 +12,10 @@ std::string GuidText(const EFI_GUID& Guid) {
   return Text;
 }
 
+TraceRecord GuidJson(const std::optional<EFI_GUID>& Guid) {
+  return Guid ? TraceRecord(GuidText(*Guid)) : TraceRecord(nullptr);
+}
+
 TraceRecord StatusJson(EFI_STATUS Status) {
   struct Named {
     EFI_STATUS Status;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ using TraceRecord = nlohmann::ordered_json;
 
 // Upper-case canonical form without braces.
 std::string GuidText(const EFI_GUID& Guid);
+// GuidText, or null for a GUID that could not be read.
+TraceRecord GuidJson(const std::optional<EFI_GUID>& Guid);
 // The published name of the statuses the interface names, else "0x...".
 TraceRecord StatusJson(EFI_STATUS Status);
 std::string HexBytes(const uint8_t* Data, size_t Size);

@@ -1,0 +1,92 @@
+// The S3 save-state protocol's boot-script writes and the PCI save protocol:
+// both record what the driver hands them for the state.
+#include <cstdio>
+#include <iterator>
+
+#include "platform/PciSaveProtocol.h"
+#include "platform/PiSmm.h"
+#include "sim/ChipsetModel.h"
+#include "sim/FirmwareCore.h"
+#include "sim/Trace.h"
+
+namespace smmsim {
+namespace {
+
+constexpr uint32_t PCI_FLAGS_WIDTH_SHIFT = 8;
+constexpr uint32_t PCI_FLAGS_WIDTH_MASK = 0xF;
+constexpr uint32_t PCI_ADDRESS_MASK = 0x0FFFFFFF;
+
+unsigned BootScriptWidthBits(uint64_t Width) {
+  switch (Width) {
+    case EfiBootScriptWidthUint8: return 8;
+    case EfiBootScriptWidthUint16: return 16;
+    case EfiBootScriptWidthUint32: return 32;
+    case EfiBootScriptWidthUint64: return 64;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+// --- S3 boot script ------------------------------------------------------------------
+
+EFI_STATUS FirmwareCore::BootScriptWrite(uint16_t OpCode, uint64_t Width, uint64_t Address,
+                                         uint64_t Count, uint64_t Buffer) {
+  TraceRecord Record = CallRecord("BootScriptWrite");
+  if (OpCode != EFI_BOOT_SCRIPT_IO_WRITE_OPCODE) {
+    char Text[8];
+    std::snprintf(Text, sizeof Text, "0x%02X", OpCode);
+    Record["opcode"] = Text;
+    return EndCall(std::move(Record), EFI_UNSUPPORTED);
+  }
+  const unsigned Bits = BootScriptWidthBits(Width);
+  Record["opcode"] = "io-write";
+  Record["width"] = Bits != 0 ? TraceRecord(Bits) : TraceRecord(Width);
+  Record["address"] = Address;
+  Record["count"] = Count;
+  EFI_STATUS Status = EFI_SUCCESS;
+  uint64_t Value = 0;
+  if (Bits == 0 || Buffer == 0 || Count == 0) {
+    Status = EFI_INVALID_PARAMETER;
+    Record["value"] = nullptr;
+  } else {
+    engine_.Read(Buffer, &Value, Bits / 8);
+    Record["value"] = Value;
+    boot_script_.push_back({OpCode, Bits, Address, Count, Value});
+  }
+  return EndCall(std::move(Record), Status);
+}
+
+// --- PCI save protocol ---------------------------------------------------------------
+
+EFI_STATUS FirmwareCore::PciSave(bool Save, uint64_t RecordAddress, uint64_t Buffer) {
+  TraceRecord Record = CallRecord(Save ? "PciSave.SaveRegister" : "PciSave.ReadRegister");
+  if (RecordAddress == 0 || Buffer == 0) {
+    return EndCall(std::move(Record), EFI_INVALID_PARAMETER);
+  }
+  PciRegisterRecord Register;
+  engine_.Read(RecordAddress, &Register, sizeof Register);
+  Record["address"] = Register.Address;
+  Record["flags"] = Register.Flags;
+  static const unsigned WidthBits[] = {8, 16, 32};
+  const uint32_t WidthCode = (Register.Flags >> PCI_FLAGS_WIDTH_SHIFT) & PCI_FLAGS_WIDTH_MASK;
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (WidthCode >= std::size(WidthBits)) {
+    Status = EFI_INVALID_PARAMETER;
+    Record["value"] = nullptr;
+  } else {
+    const unsigned Bits = WidthBits[WidthCode];
+    uint32_t Value = 0;
+    if (Save) {
+      engine_.Read(Buffer, &Value, Bits / 8);
+      pci_saves_.push_back({Register.Address, Register.Flags, Value});
+    } else {
+      Value = chipset_.PciRead(Register.Address & PCI_ADDRESS_MASK, Bits);
+      engine_.Write(Buffer, &Value, Bits / 8);
+    }
+    Record["value"] = Value;
+  }
+  return EndCall(std::move(Record), Status);
+}
+
+}  // namespace smmsim

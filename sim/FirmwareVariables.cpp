@@ -1,0 +1,82 @@
+// The variable store: GetVariable over the scenario's variables.
+#include <string>
+
+#include "sim/FirmwareCore.h"
+#include "sim/Trace.h"
+
+namespace smmsim {
+namespace {
+
+constexpr size_t VARIABLE_NAME_LIMIT = 1024;  // characters read before giving up on a name
+constexpr UINT32 VARIABLE_ATTRIBUTES = 0x7;   // non-volatile, boot-service and runtime access
+
+std::u16string Utf16(const std::string& Ascii) {
+  return std::u16string(Ascii.begin(), Ascii.end());
+}
+
+std::string Narrow(const std::u16string& Wide) {
+  std::string Text;
+  for (char16_t Char : Wide) {
+    Text.push_back(Char < 0x80 ? static_cast<char>(Char) : '?');
+  }
+  return Text;
+}
+
+}  // namespace
+
+// --- Variables ------------------------------------------------------------------------------
+
+EFI_STATUS FirmwareCore::GetVariable(uint64_t NameAddress, uint64_t GuidAddress,
+                                     uint64_t Attributes, uint64_t DataSize, uint64_t Data) {
+  CheckCallOut("GetVariable");
+  TraceRecord Record = CallRecord("GetVariable");
+  std::u16string Name;
+  bool Terminated = false;
+  for (size_t Index = 0; NameAddress != 0 && Index < VARIABLE_NAME_LIMIT; ++Index) {
+    char16_t Char;
+    engine_.Read(NameAddress + Index * sizeof Char, &Char, sizeof Char);
+    if (Char == 0) {
+      Terminated = true;
+      break;
+    }
+    Name.push_back(Char);
+  }
+  const std::optional<EFI_GUID> Guid = ReadGuid(GuidAddress);
+  Record["name"] = NameAddress != 0 ? TraceRecord(Narrow(Name)) : TraceRecord(nullptr);
+  Record["guid"] = GuidJson(Guid);
+  const bool HasSize = DataSize != 0;
+  const uint64_t Capacity = HasSize ? ReadU64(DataSize) : 0;
+  Record["size_in"] = HasSize ? TraceRecord(Capacity) : TraceRecord(nullptr);
+
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  uint64_t SizeOut = Capacity;
+  if (!Terminated || !Guid || !HasSize) {
+    Status = EFI_INVALID_PARAMETER;
+  } else {
+    for (const VariableConfig& Variable : config_.variables) {
+      if (Utf16(Variable.name) != Name || !GuidEquals(Variable.guid, *Guid)) {
+        continue;
+      }
+      const uint64_t Size = Variable.data.size();
+      if (Capacity < Size) {
+        Status = EFI_BUFFER_TOO_SMALL;
+      } else if (Data == 0 && Size != 0) {
+        Status = EFI_INVALID_PARAMETER;
+        break;
+      } else {
+        engine_.Write(Data, Variable.data.data(), Size);
+        if (Attributes != 0) {
+          engine_.Write(Attributes, &VARIABLE_ATTRIBUTES, sizeof VARIABLE_ATTRIBUTES);
+        }
+        Status = EFI_SUCCESS;
+      }
+      SizeOut = Size;
+      WriteU64(DataSize, Size);
+      break;
+    }
+  }
+  Record["size_out"] = HasSize ? TraceRecord(SizeOut) : TraceRecord(nullptr);
+  return EndCall(std::move(Record), Status);
+}
+
+}  // namespace smmsim
