@@ -8,6 +8,7 @@
 #include "sim/Bus.h"
 #include "sim/ChipsetModel.h"
 #include "sim/FirmwareCore.h"
+#include "sim/Hex.h"
 #include "sim/Invariant.h"
 #include "sim/NativeEngine.h"
 #include "sim/PhysicalMemory.h"
@@ -179,9 +180,7 @@ void* Board::PhysicalToHost(uint64_t Address) {
   if (const MemoryRegion* Region = memory_->Find(Address, 1)) {
     return Region->host + (Address - Region->address);
   }
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Address));
-  trace_.Violation(std::string("the driver asked for plain memory at physical address ") + Text +
+  trace_.Violation("the driver asked for plain memory at physical address " + Hex(Address) +
                    ", which is neither SMRAM nor granted pages");
   return memory_->Unmapped();
 }

@@ -1,11 +1,11 @@
 #include "sim/Bus.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "chipset/ChipsetRegisters.h"
 #include "sim/ChipsetModel.h"
+#include "sim/Hex.h"
 #include "sim/PhysicalMemory.h"
 #include "sim/Trace.h"
 
@@ -14,12 +14,6 @@ namespace {
 
 // What an access that no device answers returns: an undriven bus.
 uint32_t Floating(unsigned Width) { return Width >= 32 ? 0xFFFFFFFFu : (1u << Width) - 1; }
-
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 bool InWindow(uint64_t Address, unsigned Width, uint64_t Base, uint64_t Size) {
   return Address >= Base && Address - Base <= Size - Width / 8;

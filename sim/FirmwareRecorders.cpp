@@ -1,12 +1,12 @@
 // The S3 save-state protocol's boot-script writes and the PCI save protocol:
 // both record what the driver hands them for the state.
-#include <cstdio>
 #include <iterator>
 
 #include "platform/PciSaveProtocol.h"
 #include "platform/PiSmm.h"
 #include "sim/ChipsetModel.h"
 #include "sim/FirmwareCore.h"
+#include "sim/Hex.h"
 #include "sim/Trace.h"
 
 namespace smmsim {
@@ -34,9 +34,7 @@ EFI_STATUS FirmwareCore::BootScriptWrite(uint16_t OpCode, uint64_t Width, uint64
                                          uint64_t Count, uint64_t Buffer) {
   TraceRecord Record = CallRecord("BootScriptWrite");
   if (OpCode != EFI_BOOT_SCRIPT_IO_WRITE_OPCODE) {
-    char Text[8];
-    std::snprintf(Text, sizeof Text, "0x%02X", OpCode);
-    Record["opcode"] = Text;
+    Record["opcode"] = Hex(OpCode, 2);
     return EndCall(std::move(Record), EFI_UNSUPPORTED);
   }
   const unsigned Bits = BootScriptWidthBits(Width);

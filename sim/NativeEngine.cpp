@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <type_traits>
@@ -14,6 +13,7 @@
 #include "core/Driver.h"
 #include "platform/PciSaveProtocol.h"
 #include "platform/PiSmm.h"
+#include "sim/DriverFaults.h"
 #include "sim/FaultGuard.h"
 #include "sim/FirmwareCore.h"
 #include "sim/Invariant.h"
@@ -29,7 +29,6 @@ namespace {
 
 constexpr size_t HOSTILE_PAGE_SIZE = 0x1000;
 constexpr size_t HOSTILE_SIZE_OFFSET = 0x800;
-constexpr uint64_t NULL_PAGE_LIMIT = 0x10000;
 
 NativeEngine* Live = nullptr;
 
@@ -174,12 +173,6 @@ EFI_STATUS RunHandler(void* Argument) {
       reinterpret_cast<VOID*>(Call->comm_buffer), reinterpret_cast<UINTN*>(Call->comm_buffer_size));
 }
 
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
 }  // namespace
 
 NativeEngine::NativeEngine(const PhysicalMemory& Memory) : memory_(Memory) {
@@ -256,26 +249,22 @@ void NativeEngine::LoadDriver() {
 
 std::string NativeEngine::DescribeFault(int Signal, uint64_t Address) const {
   if (Signal == SIGFPE) {
-    return "the driver faulted on an arithmetic error (a division by zero)";
+    return ARITHMETIC_FAULT;
   }
   if (Signal == SIGILL) {
-    return "the driver executed an illegal instruction";
+    return ILLEGAL_INSTRUCTION_FAULT;
   }
   const uint64_t Hostile = reinterpret_cast<uintptr_t>(hostile_page_);
   if (Address >= Hostile && Address < Hostile + HOSTILE_PAGE_SIZE) {
-    return Address >= Hostile + HOSTILE_SIZE_OFFSET
-               ? "the handler read or wrote through CommBufferSize, which points into SMRAM"
-               : "the handler read or wrote the CommBuffer, which points into SMRAM";
+    return CommBufferFault(Address >= Hostile + HOSTILE_SIZE_OFFSET);
   }
   if (memory_.IsUnmappedHost(reinterpret_cast<const void*>(Address))) {
     return "the driver touched physical memory that the board does not map";
   }
   if (Address < NULL_PAGE_LIMIT) {
-    return "the driver faulted at address " + Hex(Address) +
-           ": a call or access through a null pointer, such as a protocol the firmware does not "
-           "have";
+    return NullPointerFault(Address);
   }
-  return "the driver faulted on a memory access outside everything the board handed it";
+  return std::string("the driver faulted on a memory access ") + OUTSIDE_BOARD;
 }
 
 DriverCall NativeEngine::CallEntry(uint64_t ImageHandle, uint64_t SystemTable) {

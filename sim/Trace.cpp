@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "sim/Hex.h"
+
 namespace smmsim {
 
 std::string GuidText(const EFI_GUID& Guid) {
@@ -33,9 +35,7 @@ TraceRecord StatusJson(EFI_STATUS Status) {
       return Entry.Name;
     }
   }
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Status));
-  return Text;
+  return Hex(Status);
 }
 
 std::string HexBytes(const uint8_t* Data, size_t Size) {

@@ -24,12 +24,6 @@ bool IsDecimal(const std::string& Key) {
 
 }  // namespace
 
-std::string Hex(uint64_t Value, int Digits) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
-  return Text;
-}
-
 std::string HexOfWidth(uint64_t Value, uint64_t Width) {
   return Hex(Value, Width == 8 ? 2 : Width == 16 ? 4 : Width == 32 ? 8 : 0);
 }

@@ -7,10 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace smmsim {
+#include "sim/Hex.h"
 
-// 0x-prefixed upper-case hex; Digits pads with zeros.
-std::string Hex(uint64_t Value, int Digits = 0);
+namespace smmsim {
 
 // Hex padded to a register of Width bits.
 std::string HexOfWidth(uint64_t Value, uint64_t Width);

@@ -1,6 +1,5 @@
 #include "sim/emulated/EmulatedEngine.h"
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -10,7 +9,9 @@
 #include "platform/PiSmm.h"
 #include "sim/Bus.h"
 #include "sim/ChipsetModel.h"
+#include "sim/DriverFaults.h"
 #include "sim/FirmwareCore.h"
+#include "sim/Hex.h"
 #include "sim/PhysicalMemory.h"
 #include "sim/Trace.h"
 #include "sim/emulated/Machine.h"
@@ -21,7 +22,6 @@ namespace {
 // A CommBuffer and its size pointer in a page the machine never maps.
 constexpr uint64_t HOSTILE_COMM_BUFFER = GUARD_PAGE;
 constexpr uint64_t HOSTILE_COMM_BUFFER_SIZE = GUARD_PAGE + 0x800;
-constexpr uint64_t NULL_PAGE_LIMIT = 0x10000;
 constexpr size_t MAX_SERVICE_ARGUMENTS = 6;
 
 // Each service's arguments as the Microsoft x64 convention passes them: a
@@ -67,12 +67,6 @@ constexpr unsigned BOOT_SCRIPT_FIXED_ARGUMENTS = 2;
 
 uint64_t CutToWidth(uint64_t Value, unsigned Bits) {
   return Bits >= 64 ? Value : Value & ((1ULL << Bits) - 1);
-}
-
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
 }
 
 struct LoadedImage {
@@ -216,9 +210,7 @@ class EmulatedEngine final : public Engine, private Devices {
       case Fault::Kind::Write:
       case Fault::Kind::Fetch:
         if (What.address >= GUARD_PAGE && What.address < GUARD_PAGE + PAGE_SIZE) {
-          return What.address >= HOSTILE_COMM_BUFFER_SIZE
-                     ? "the handler read or wrote through CommBufferSize, which points into SMRAM"
-                     : "the handler read or wrote the CommBuffer, which points into SMRAM";
+          return CommBufferFault(What.address >= HOSTILE_COMM_BUFFER_SIZE);
         }
         if (What.protection) {
           return What.kind == Fault::Kind::Fetch
@@ -227,21 +219,19 @@ class EmulatedEngine final : public Engine, private Devices {
                            " bits into its own code or constants at " + Hex(What.address) + At;
         }
         if (What.address < NULL_PAGE_LIMIT) {
-          return "the driver faulted at address " + Hex(What.address) +
-                 ": a call or access through a null pointer, such as a protocol the firmware does "
-                 "not have";
+          return NullPointerFault(What.address);
         }
         if (What.kind == Fault::Kind::Fetch) {
           return "the driver jumped to " + Hex(What.address) + ", where no memory is mapped" + At;
         }
         return "the driver faulted on a " + std::to_string(What.width) + "-bit " +
                (What.kind == Fault::Kind::Read ? "load from " : "store to ") + Hex(What.address) +
-               ", outside everything the board handed it" + At;
+               ", " + OUTSIDE_BOARD + At;
       case Fault::Kind::InvalidInstruction:
-        return "the driver executed an illegal instruction at " + Hex(What.rip);
+        return std::string(ILLEGAL_INSTRUCTION_FAULT) + " at " + Hex(What.rip);
       case Fault::Kind::Exception:
         return What.vector == 0
-                   ? "the driver faulted on an arithmetic error (a division by zero)" + At
+                   ? ARITHMETIC_FAULT + At
                    : "the driver raised processor exception " + std::to_string(What.vector) + At;
       case Fault::Kind::Budget:
         return "the driver ran " + std::to_string(BLOCK_BUDGET) +

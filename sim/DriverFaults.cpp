@@ -1,0 +1,18 @@
+#include "sim/DriverFaults.h"
+
+#include "sim/Hex.h"
+
+namespace smmsim {
+
+std::string CommBufferFault(bool ThroughSize) {
+  return ThroughSize ? "the handler read or wrote through CommBufferSize, which points into SMRAM"
+                     : "the handler read or wrote the CommBuffer, which points into SMRAM";
+}
+
+std::string NullPointerFault(uint64_t Address) {
+  return "the driver faulted at address " + Hex(Address) +
+         ": a call or access through a null pointer, such as a protocol the firmware does not "
+         "have";
+}
+
+}  // namespace smmsim
