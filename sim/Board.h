@@ -24,6 +24,14 @@ class FirmwareCore;
 class PhysicalMemory;
 struct Registration;
 
+// What a run of a board leaves: its trace (empty when keeping was off), its
+// state record and whether a violation was recorded.
+struct RunResult {
+  std::vector<TraceRecord> trace;
+  nlohmann::ordered_json state;
+  bool violation = false;
+};
+
 class Board {
  public:
   // Builds the engine that runs the driver; empty: the native engine.
@@ -49,6 +57,8 @@ class Board {
   bool ViolationRecorded() const { return trace_.ViolationRecorded(); }
   // The --state record, "kind": "state" first.
   nlohmann::ordered_json State() const;
+  // The trace, the state and the violation flag together.
+  RunResult Result() const { return {Trace(), State(), ViolationRecorded()}; }
 
   // A sink sees each record as it is made (smmsim prints through one); with
   // keeping off, Trace() stays empty, for runs that make millions of records.

@@ -8,7 +8,7 @@ namespace smmsim {
 namespace {
 
 constexpr size_t ALTERNATE_STACK_SIZE = 256 * 1024;
-const int GuardedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int GUARDED_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 sigjmp_buf* ActiveJump = nullptr;
 Fault LastFault;
@@ -37,7 +37,7 @@ void InstallOnce() {
   Action.sa_sigaction = OnFault;
   Action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&Action.sa_mask);
-  for (int Signal : GuardedSignals) {
+  for (int Signal : GUARDED_SIGNALS) {
     sigaction(Signal, &Action, nullptr);
   }
 }

@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t PCI_FLAGS_WIDTH_SHIFT = 8;
 constexpr uint32_t PCI_FLAGS_WIDTH_MASK = 0xF;
 constexpr uint32_t PCI_ADDRESS_MASK = 0x0FFFFFFF;
+constexpr unsigned PCI_SAVE_WIDTH_BITS[] = {8, 16, 32};  // by the width code in the flags
 
 unsigned BootScriptWidthBits(uint64_t Width) {
   switch (Width) {
@@ -66,14 +67,13 @@ EFI_STATUS FirmwareCore::PciSave(bool Save, uint64_t RecordAddress, uint64_t Buf
   engine_.Read(RecordAddress, &Register, sizeof Register);
   Record["address"] = Register.Address;
   Record["flags"] = Register.Flags;
-  static const unsigned WidthBits[] = {8, 16, 32};
   const uint32_t WidthCode = (Register.Flags >> PCI_FLAGS_WIDTH_SHIFT) & PCI_FLAGS_WIDTH_MASK;
   EFI_STATUS Status = EFI_SUCCESS;
-  if (WidthCode >= std::size(WidthBits)) {
+  if (WidthCode >= std::size(PCI_SAVE_WIDTH_BITS)) {
     Status = EFI_INVALID_PARAMETER;
     Record["value"] = nullptr;
   } else {
-    const unsigned Bits = WidthBits[WidthCode];
+    const unsigned Bits = PCI_SAVE_WIDTH_BITS[WidthCode];
     uint32_t Value = 0;
     if (Save) {
       engine_.Read(Buffer, &Value, Bits / 8);

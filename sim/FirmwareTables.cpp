@@ -27,7 +27,7 @@ struct ProtocolGuid {
   bool Smm;  // found through SmmLocateProtocol, else through LocateProtocol
 };
 
-const ProtocolGuid Protocols[] = {
+constexpr ProtocolGuid PROTOCOLS[] = {
     {Protocol::SmmBase2, &gEfiSmmBase2ProtocolGuid, false},
     {Protocol::S3SaveState, &gEfiS3SmmSaveStateProtocolGuid, true},
     {Protocol::PciSave, &gPciSaveProtocolGuid, true},
@@ -163,7 +163,7 @@ EFI_STATUS FirmwareCore::LocateProtocol(bool Smm, uint64_t GuidAddress, uint64_t
     Status = EFI_INVALID_PARAMETER;
   } else {
     uint64_t Found = 0;
-    for (const ProtocolGuid& Entry : Protocols) {
+    for (const ProtocolGuid& Entry : PROTOCOLS) {
       if (Entry.Smm == Smm && GuidEquals(*Entry.Guid, *Guid) && interfaces_.count(Entry.Which)) {
         Found = interfaces_[Entry.Which];
       }

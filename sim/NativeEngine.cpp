@@ -129,7 +129,8 @@ EFI_STATUS EFIAPI PciSaveSaveRegisterThunk(PciRegisterRecord* Record, VOID* Buff
   return Call(Service::PciSaveSaveRegister, {Arg(Record), Arg(Buffer)});
 }
 
-const void* const Thunks[] = {
+// By Service; const, not constexpr, since the addresses come through reinterpret_cast.
+const void* const THUNKS[] = {
     reinterpret_cast<const void*>(LocateProtocolThunk),
     reinterpret_cast<const void*>(AllocatePagesThunk),
     reinterpret_cast<const void*>(GetVariableThunk),
@@ -146,7 +147,7 @@ const void* const Thunks[] = {
     reinterpret_cast<const void*>(PciSaveReadRegisterThunk),
     reinterpret_cast<const void*>(PciSaveSaveRegisterThunk),
 };
-static_assert(std::size(Thunks) == static_cast<size_t>(Service::Count));
+static_assert(std::size(THUNKS) == static_cast<size_t>(Service::Count));
 
 // --- Calls into the driver ----------------------------------------------------
 
@@ -240,7 +241,7 @@ uint64_t NativeEngine::Allocate(size_t Size) {
 }
 
 uint64_t NativeEngine::ServiceAddress(Service Which) {
-  return reinterpret_cast<uintptr_t>(Thunks[static_cast<size_t>(Which)]);
+  return reinterpret_cast<uintptr_t>(THUNKS[static_cast<size_t>(Which)]);
 }
 
 void NativeEngine::LoadDriver() {

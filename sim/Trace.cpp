@@ -23,14 +23,14 @@ TraceRecord StatusJson(EFI_STATUS Status) {
     EFI_STATUS Status;
     const char* Name;
   };
-  static const Named Names[] = {
+  static constexpr Named STATUS_NAMES[] = {
       {EFI_SUCCESS, "EFI_SUCCESS"},
       {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
       {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
       {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
       {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
   };
-  for (const Named& Entry : Names) {
+  for (const Named& Entry : STATUS_NAMES) {
     if (Entry.Status == Status) {
       return Entry.Name;
     }
@@ -39,12 +39,12 @@ TraceRecord StatusJson(EFI_STATUS Status) {
 }
 
 std::string HexBytes(const uint8_t* Data, size_t Size) {
-  static const char Digits[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789abcdef";
   std::string Text;
   Text.reserve(Size * 2);
   for (size_t Index = 0; Index < Size; ++Index) {
-    Text.push_back(Digits[Data[Index] >> 4]);
-    Text.push_back(Digits[Data[Index] & 0xF]);
+    Text.push_back(DIGITS[Data[Index] >> 4]);
+    Text.push_back(DIGITS[Data[Index] & 0xF]);
   }
   return Text;
 }

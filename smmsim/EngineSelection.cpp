@@ -23,7 +23,7 @@ RunResult RunScenario(const Scenario& Description, Board::EngineFactory Factory,
   Simulated.SetTraceKeeping(false);
   Simulated.SetTraceSink(Sink);
   Simulated.Run();
-  return RunResult{Simulated.State(), Simulated.ViolationRecorded()};
+  return Simulated.Result();
 }
 
 }  // namespace smmsim

@@ -24,11 +24,6 @@ struct EngineChoice {
 // one line saying why the choice cannot run in this build.
 std::variant<Board::EngineFactory, std::string> SelectEngine(const EngineChoice& Choice);
 
-struct RunResult {
-  nlohmann::ordered_json State;
-  bool ViolationRecorded = false;
-};
-
 // Boots the driver and raises the scenario's events, handing each trace
 // record to Sink as it is made (the board keeps none, so a run of millions of
 // records stays small).

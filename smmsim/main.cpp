@@ -100,14 +100,14 @@ int main(int argc, char** argv) {
         smmsim::RunScenario(std::get<smmsim::Scenario>(Read),
                             std::move(std::get<smmsim::Board::EngineFactory>(Engine)), Sink);
     if (ShowState && TraceFormat == "text") {
-      smmsim::PrintStateText(Result.State, std::cout);
+      smmsim::PrintStateText(Result.state, std::cout);
     } else if (ShowState) {
-      std::cout << Result.State.dump(-1, ' ', false,
+      std::cout << Result.state.dump(-1, ' ', false,
                                      nlohmann::ordered_json::error_handler_t::replace)
                 << '\n';
     }
     std::cout.flush();
-    return Result.ViolationRecorded ? kExitViolation : kExitCompleted;
+    return Result.violation ? kExitViolation : kExitCompleted;
   } catch (const std::exception& Error) {
     std::cout.flush();
     std::cerr << "smmsim: the run stopped: " << Error.what() << '\n';

@@ -204,11 +204,7 @@ inline EFI_HANDLE RegisterSwSmiHandler(Board& Machine, EFI_SMM_HANDLER_ENTRY_POI
 
 // --- Running ------------------------------------------------------------------------
 
-struct RunResult {
-  Trace trace;
-  TraceRecord state;
-  bool violation = false;
-};
+using smmsim::RunResult;
 
 // Builds the board, boots it, raises every event of the scenario, and keeps
 // what the run left.
@@ -217,9 +213,9 @@ inline RunResult RunScenario(const Scenario& Description) {
   {
     Board Machine(Description);
     Machine.Run();
-    Result = {Machine.Trace(), Machine.State(), Machine.ViolationRecorded()};
+    Result = Machine.Result();
   }
-  ExpectSameOnEmulatedEngine(Description, {Result.trace, Result.state, Result.violation});
+  ExpectSameOnEmulatedEngine(Description, Result);
   return Result;
 }
 

@@ -21,7 +21,7 @@ EngineRun RunOnEngine(const smmsim::Scenario& Description, bool Emulated) {
   }
   smmsim::Board Machine(Description, Factory);
   Machine.Run();
-  return {Machine.Trace(), Machine.State(), Machine.ViolationRecorded()};
+  return Machine.Result();
 }
 
 std::string FirstDifference(const EngineRun& Native, const EngineRun& Emulated) {

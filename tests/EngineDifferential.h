@@ -11,11 +11,7 @@
 
 namespace smmtest {
 
-struct EngineRun {
-  std::vector<smmsim::TraceRecord> trace;
-  smmsim::TraceRecord state;
-  bool violation = false;
-};
+using EngineRun = smmsim::RunResult;
 
 EngineRun RunOnEngine(const smmsim::Scenario& Description, bool Emulated);
 
