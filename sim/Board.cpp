@@ -5,6 +5,7 @@
 #include "chipset/ChipsetRegisters.h"
 #include "core/ReservedMemoryMailbox.h"
 #include "platform/PiSmm.h"
+#include "sim/BoardRegisters.h"
 #include "sim/Bus.h"
 #include "sim/ChipsetModel.h"
 #include "sim/FirmwareCore.h"
@@ -191,11 +192,9 @@ nlohmann::ordered_json Board::State() const {
   State["kind"] = "state";
   State["pm_base"] = chipset_->PmBase();
   ordered_json Pm;
-  Pm["pm1_sts"] = chipset_->PmRegister(R_PM1_STS.Offset, 16);
-  Pm["pm1_en"] = chipset_->PmRegister(R_PM1_EN.Offset, 16);
-  Pm["pm1_cnt"] = chipset_->PmRegister(R_PM1_CNT.Offset, 32);
-  Pm["smi_en"] = chipset_->PmRegister(R_SMI_EN.Offset, 32);
-  Pm["gpe0_en"] = chipset_->PmRegister(R_GPE0_EN.Offset, 32);
+  for (const BoardPmRegister& Register : BOARD_PM_REGISTERS) {
+    Pm[Register.key] = chipset_->PmRegister(Register.offset, Register.width);
+  }
   State["pm"] = Pm;
   State["after_g3"] = chipset_->AfterG3();
   ordered_json Rtc;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "chipset/ChipsetRegisters.h"
+#include "sim/BoardRegisters.h"
 #include "sim/Trace.h"
 
 namespace smmsim {
@@ -65,11 +66,10 @@ ChipsetModel::ChipsetModel(const PlatformConfig& Config, TraceLog& Trace)
       pm_[Offset + Byte] = static_cast<uint8_t>(Value >> (8 * Byte));
     }
   };
-  StorePm(R_PM1_STS.Offset, 16, Config.pm.pm1_sts);
-  StorePm(R_PM1_EN.Offset, 16, Config.pm.pm1_en);
-  StorePm(R_PM1_CNT.Offset, 32, Config.pm.pm1_cnt & ~B_PM1_CNT_SLP_EN);
-  StorePm(R_SMI_EN.Offset, 32, Config.pm.smi_en);
-  StorePm(R_GPE0_EN.Offset, 32, Config.pm.gpe0_en);
+  for (const BoardPmRegister& Register : BOARD_PM_REGISTERS) {
+    StorePm(Register.offset, Register.width, Register.initial(Config));
+  }
+  pm_[SLP_EN_BYTE] &= ~SLP_EN_IN_BYTE;  // SLP_EN is write-only: it never reads back set
 
   for (const auto& [Index, Value] : Config.rtc.registers) {
     cmos_[Index & 0x7F] = Value;

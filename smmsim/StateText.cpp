@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "sim/BoardRegisters.h"
 #include "smmsim/TextFields.h"
 #include "smmsim/TextTrace.h"
 
@@ -68,10 +69,11 @@ void PrintStateText(const ordered_json& State, std::ostream& Out) {
   Out << "\n=== final state ===\n";
   Out << "pm_base   " << NumberText(Field(State, "pm_base"), 4) << '\n';
   const ordered_json& Pm = Field(State, "pm");
-  Out << "pm        PM1_STS " << NumberText(Field(Pm, "pm1_sts"), 4) << "  PM1_EN "
-      << NumberText(Field(Pm, "pm1_en"), 4) << "  PM1_CNT " << NumberText(Field(Pm, "pm1_cnt"), 8)
-      << "  SMI_EN " << NumberText(Field(Pm, "smi_en"), 8) << "  GPE0_EN "
-      << NumberText(Field(Pm, "gpe0_en"), 8) << '\n';
+  Out << "pm      ";
+  for (const BoardPmRegister& Register : BOARD_PM_REGISTERS) {
+    Out << "  " << Register.name << " " << NumberText(Field(Pm, Register.key), Register.width / 4);
+  }
+  Out << '\n';
   Out << "after_g3  " << NumberText(Field(State, "after_g3"), 2) << '\n';
 
   const ordered_json& Rtc = Field(State, "rtc");

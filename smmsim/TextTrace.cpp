@@ -4,6 +4,7 @@
 
 #include "chipset/ChipsetRegisters.h"
 #include "core/ReservedMemoryMailbox.h"
+#include "sim/BoardRegisters.h"
 #include "smmsim/TextFields.h"
 
 namespace smmsim {
@@ -15,11 +16,6 @@ using nlohmann::ordered_json;
 struct NamedOffset {
   uint64_t Offset;
   const char* Name;
-};
-
-constexpr NamedOffset kPmRegisters[] = {
-    {R_PM1_STS.Offset, "PM1_STS"}, {R_PM1_EN.Offset, "PM1_EN"},   {R_PM1_CNT.Offset, "PM1_CNT"},
-    {R_SMI_EN.Offset, "SMI_EN"},   {R_GPE0_EN.Offset, "GPE0_EN"},
 };
 
 constexpr NamedOffset kRtcRegisters[] = {
@@ -137,7 +133,9 @@ std::string RtcRegisterName(uint64_t Index) {
 
 std::string TextTrace::PortName(uint64_t Port) const {
   if (PmBase && Port >= *PmBase) {
-    if (const char* Name = Lookup(kPmRegisters, Port - *PmBase)) return Name;
+    for (const BoardPmRegister& Register : BOARD_PM_REGISTERS) {
+      if (Register.offset == Port - *PmBase) return Register.name;
+    }
   }
   if (Port == RTC_INDEX_PORT) return "RTC_INDEX_PORT";
   if (Port == RTC_DATA_PORT) {
