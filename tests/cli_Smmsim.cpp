@@ -33,13 +33,11 @@ std::string ReadWhole(const std::filesystem::path& Path) {
 
 }  // namespace
 
-SmmsimRun RunSmmsim(const std::vector<std::string>& Arguments) {
+ProgramRun RunProgram(std::vector<std::string> Words) {
   static int RunNumber = 0;
   const std::string Stem = (ScratchFolder() / ("run" + std::to_string(++RunNumber))).string();
   const std::string OutPath = Stem + ".out", ErrPath = Stem + ".err";
 
-  std::vector<std::string> Words{SMMSIM_EXECUTABLE};
-  Words.insert(Words.end(), Arguments.begin(), Arguments.end());
   std::vector<char*> Argv;
   for (std::string& Word : Words) Argv.push_back(Word.data());
   Argv.push_back(nullptr);
@@ -52,7 +50,7 @@ SmmsimRun RunSmmsim(const std::vector<std::string>& Arguments) {
   posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, ErrPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t Child = 0;
-  SmmsimRun Run;
+  ProgramRun Run;
   if (posix_spawn(&Child, Argv[0], &Actions, nullptr, Argv.data(), environ) == 0) {
     int Status = 0;
     waitpid(Child, &Status, 0);
@@ -63,6 +61,14 @@ SmmsimRun RunSmmsim(const std::vector<std::string>& Arguments) {
   Run.Err = ReadWhole(ErrPath);
   return Run;
 }
+
+SmmsimRun RunSmmsim(const std::vector<std::string>& Arguments) {
+  std::vector<std::string> Words{SMMSIM_EXECUTABLE};
+  Words.insert(Words.end(), Arguments.begin(), Arguments.end());
+  return RunProgram(std::move(Words));
+}
+
+std::string ScratchPath(const std::string& Name) { return (ScratchFolder() / Name).string(); }
 
 std::string WriteScenario(const std::string& Name, const std::string& Text) {
   const std::filesystem::path Path = ScratchFolder() / Name;

@@ -8,13 +8,21 @@
 
 namespace clitest {
 
-struct SmmsimRun {
+struct ProgramRun {
   int ExitCode = -1;
   std::string Out;
   std::string Err;
 };
+using SmmsimRun = ProgramRun;
+
+// Runs Words[0] with the rest as its arguments, stdin empty, and collects
+// its exit code and output.
+ProgramRun RunProgram(std::vector<std::string> Words);
 
 SmmsimRun RunSmmsim(const std::vector<std::string>& Arguments);
+
+// The path of Name in the test's scratch folder (made once per process).
+std::string ScratchPath(const std::string& Name);
 
 // Writes Text to a fresh file in the test's scratch folder; returns its path.
 std::string WriteScenario(const std::string& Name, const std::string& Text);
