@@ -28,6 +28,11 @@ uint32_t FunctionWord(const PciFunction& Function) {
   return PciAddressWord(Function.bus, Function.device, Function.function, 0);
 }
 
+PciFunction FunctionOf(uint32_t AddressWord) {
+  return {static_cast<uint8_t>(AddressWord >> 20), static_cast<uint8_t>((AddressWord >> 15) & 0x1F),
+          static_cast<uint8_t>((AddressWord >> 12) & 0x7)};
+}
+
 constexpr uint32_t AFTER_G3_WORD = PCH_PMC_GEN_PMCON_AFTER_G3.Address - PCI_EXPRESS_BASE_ADDRESS;
 constexpr uint32_t RTC_CONTROL_OFFSET =
     (uint32_t{PID_RTC_CONTROL} << PCR_PORT_ID_SHIFT) | R_PCR_RTC_CONTROL;
@@ -45,16 +50,28 @@ ChipsetModel::ChipsetModel(const PlatformConfig& Config, TraceLog& Trace)
   for (const PciFunction& Function : Config.pci.absent) {
     absent_.insert(FunctionWord(Function));
   }
-  for (const auto& [Function, Registers] : Config.pci.registers) {
-    for (const auto& [Offset, Value] : Registers) {
-      pci_[FunctionWord(Function) | (Offset & OFFSET_MASK & ~3u)] = Value;
+  // The dump first, the scenario's registers over it, then the LPC and PMC
+  // keys; absence (checked on every access) wins over all of them.
+  for (const auto* Source : {&Config.pci.dump, &Config.pci.registers}) {
+    for (const auto& [Function, Registers] : *Source) {
+      for (const auto& [Offset, Value] : Registers) {
+        pci_[FunctionWord(Function) | (Offset & OFFSET_MASK & ~3u)] = Value;
+      }
     }
   }
-  OverlayPci(DEVICE_ID_WORD, 16, Config.lpc.device_id);
-  OverlayPci(REVISION_ID_WORD, 8, Config.lpc.revision_id);
-  OverlayPci(VENDOR_ID_WORD, 16, Config.pmc.vendor_id);
-  OverlayPci(PM_BASE_WORD, 16, Config.pmc.pm_base_register);
-  OverlayPci(AFTER_G3_WORD, 8, Config.pmc.after_g3);
+  const auto Overlay = [this, &Config](uint32_t AddressWord, unsigned Width, const auto& Given,
+                                       uint32_t Default) {
+    if (Given) {
+      OverlayPci(AddressWord, Width, *Given);
+    } else if (Config.pci.dump.count(FunctionOf(AddressWord)) == 0) {
+      OverlayPci(AddressWord, Width, Default);
+    }
+  };
+  Overlay(DEVICE_ID_WORD, 16, Config.lpc.device_id, DEFAULT_LPC_DEVICE_ID);
+  Overlay(REVISION_ID_WORD, 8, Config.lpc.revision_id, DEFAULT_LPC_REVISION_ID);
+  Overlay(VENDOR_ID_WORD, 16, Config.pmc.vendor_id, DEFAULT_PMC_VENDOR_ID);
+  Overlay(PM_BASE_WORD, 16, Config.pmc.pm_base_register, DEFAULT_PMC_PM_BASE_REGISTER);
+  Overlay(AFTER_G3_WORD, 8, Config.pmc.after_g3, DEFAULT_PMC_AFTER_G3);
 
   for (const PrivateConfigRegister& Register : Config.private_config) {
     private_[((uint32_t{Register.port_id} << PCR_PORT_ID_SHIFT) | Register.offset) & ~3u] =

@@ -8,7 +8,6 @@ namespace smmsim {
 namespace {
 
 constexpr size_t VARIABLE_NAME_LIMIT = 1024;  // characters read before giving up on a name
-constexpr UINT32 VARIABLE_ATTRIBUTES = 0x7;   // non-volatile, boot-service and runtime access
 
 std::u16string Utf16(const std::string& Ascii) {
   return std::u16string(Ascii.begin(), Ascii.end());
@@ -66,7 +65,7 @@ EFI_STATUS FirmwareCore::GetVariable(uint64_t NameAddress, uint64_t GuidAddress,
       } else {
         engine_.Write(Data, Variable.data.data(), Size);
         if (Attributes != 0) {
-          engine_.Write(Attributes, &VARIABLE_ATTRIBUTES, sizeof VARIABLE_ATTRIBUTES);
+          engine_.Write(Attributes, &Variable.attributes, sizeof Variable.attributes);
         }
         Status = EFI_SUCCESS;
       }

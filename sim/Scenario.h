@@ -25,15 +25,24 @@ struct PrivateConfigRegister {
   uint32_t value = 0;
 };
 
+// The LPC and PMC registers a scenario may give. Left out, a register takes
+// the default below, unless the PCI dump holds its function: then the dump's
+// bytes stand.
+constexpr uint16_t DEFAULT_LPC_DEVICE_ID = 0xA2D1;
+constexpr uint8_t DEFAULT_LPC_REVISION_ID = 0;
+constexpr uint16_t DEFAULT_PMC_VENDOR_ID = 0x1234;
+constexpr uint16_t DEFAULT_PMC_PM_BASE_REGISTER = 0x1801;
+constexpr uint8_t DEFAULT_PMC_AFTER_G3 = 0;
+
 struct PlatformConfig {
   struct {
-    uint16_t device_id = 0xA2D1;
-    uint8_t revision_id = 0;
+    std::optional<uint16_t> device_id;
+    std::optional<uint8_t> revision_id;
   } lpc;
   struct {
-    uint16_t vendor_id = 0x1234;
-    uint16_t pm_base_register = 0x1801;  // raw 16-bit value at offset 0x40
-    uint8_t after_g3 = 0;
+    std::optional<uint16_t> vendor_id;
+    std::optional<uint16_t> pm_base_register;  // raw 16-bit value at offset 0x40
+    std::optional<uint8_t> after_g3;
   } pmc;
   struct {
     uint16_t pm1_sts = 0;
@@ -55,16 +64,23 @@ struct PlatformConfig {
     uint32_t leafb1_ebx = 16;
   } cpuid;
   struct {
+    // Whole functions read from a configuration dump: offset -> dword. What
+    // it does not cover reads as an unset register.
+    std::map<PciFunction, std::map<uint16_t, uint32_t>> dump;
     std::vector<PciFunction> absent;
     bool all_absent = false;
     std::map<PciFunction, std::map<uint16_t, uint32_t>> registers;  // 32-bit registers
   } pci;
 };
 
+constexpr uint32_t DEFAULT_VARIABLE_ATTRIBUTES =
+    0x7;  // non-volatile, boot-service and runtime access
+
 struct VariableConfig {
   std::string name;  // ASCII; stored as UTF-16
   EFI_GUID guid{};
   std::vector<uint8_t> data;
+  uint32_t attributes = DEFAULT_VARIABLE_ATTRIBUTES;  // what GetVariable returns
 };
 
 struct HobConfig {

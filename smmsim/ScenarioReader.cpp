@@ -204,6 +204,11 @@ class Fields {
     if (const json* V = Find(Key)) ReadWidth(*V, PathOf(Key), Out);
   }
 
+  template <class T>
+  void Width(const char* Key, std::optional<T>& Out) const {
+    if (const json* V = Find(Key)) ReadWidth(*V, PathOf(Key), Out.emplace());
+  }
+
   void Bool(const char* Key, bool& Out) const {
     if (const json* V = Find(Key)) Out = ReadBool(*V, PathOf(Key));
   }

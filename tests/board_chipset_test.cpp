@@ -253,6 +253,26 @@ void LpcAbsent(Scenario& S) { S.platform.pci.absent = {{0, 31, 0}}; }
 void AllAbsent(Scenario& S) { S.platform.pci.all_absent = true; }
 void LpcRegister60(Scenario& S) { S.platform.pci.registers[{0, 31, 0}][0x60] = 0x12345678; }
 
+// A dump of 0:31:0 that covers 0x00..0x0F and 0x60..0x6F only.
+void LpcDump(Scenario& S) {
+  S.platform.pci.dump[{0, 31, 0}] = {{0x00, 0x12348086}, {0x04, 0x00000007}, {0x08, 0x060100AB},
+                                     {0x0C, 0},          {0x60, 0x11111111}, {0x64, 0x22222222},
+                                     {0x68, 0},          {0x6C, 0}};
+}
+void LpcDumpAndRegister60(Scenario& S) {
+  LpcDump(S);
+  LpcRegister60(S);
+}
+void LpcDumpAndDeviceIdKey(Scenario& S) {
+  LpcDump(S);
+  S.platform.lpc.device_id = 0xA2D1;
+}
+void LpcDumpAndAbsent(Scenario& S) {
+  LpcDumpAndRegister60(S);
+  LpcAbsent(S);
+}
+void PmcDumpOfTheFirstDword(Scenario& S) { S.platform.pci.dump[{0, 31, 2}] = {{0x00, 0xA1A18086}}; }
+
 uint32_t ReadAt(uint64_t Address, unsigned Width) {
   switch (Width) {
     case 8: return MmioRead8(Address);
@@ -277,25 +297,38 @@ TEST_P(PciConfig, ReadsAsTheBoardDescribes) {
 // register 0x10 has 0x00022010; bus 1 device 1 register 0x3C has 0x0010803C.
 INSTANTIATE_TEST_SUITE_P(
     Board, PciConfig,
-    testing::Values(PciCase{"LpcDeviceIdOverUnsetVendor", Unchanged, 0x600F8000, 32, 0xA2D18000},
-                    PciCase{"LpcDeviceId", Unchanged, 0x600F8002, 16, 0xA2D1},
-                    PciCase{"LpcRevisionId", Unchanged, 0x600F8008, 8, 0x00},
-                    PciCase{"ByteBesideTheRevision", Unchanged, 0x600F8009, 8, 0x80},
-                    PciCase{"PmcVendorId", Unchanged, 0x600FA000, 16, 0x1234},
-                    PciCase{"PmcBaseRegisterRaw", Unchanged, 0x600FA040, 32, 0xA00F1801},
-                    PciCase{"UnsetRegister", Unchanged, 0x60022010, 32, 0xA0022010},
-                    PciCase{"UnsetRegisterUpperHalf", Unchanged, 0x60022012, 16, 0xA002},
-                    PciCase{"UnsetRegisterSecondByte", Unchanged, 0x60022011, 8, 0x20},
-                    PciCase{"UnsetRegisterOnBus1", Unchanged, 0x6010803C, 32, 0xA010803C},
-                    PciCase{"ScenarioRegister", LpcRegister60, 0x600F8060, 32, 0x12345678},
-                    PciCase{"ScenarioRegisterUpperHalf", LpcRegister60, 0x600F8062, 16, 0x1234},
-                    PciCase{"AbsentFunction32", Dev5Fn1Absent, 0x60029000, 32, 0xFFFFFFFF},
-                    PciCase{"AbsentFunction16", Dev5Fn1Absent, 0x6002903C, 16, 0xFFFF},
-                    PciCase{"AbsentFunction8", Dev5Fn1Absent, 0x60029008, 8, 0xFF},
-                    PciCase{"NeighbourOfAbsentIsPresent", Dev5Fn1Absent, 0x60028000, 32,
-                            0xA0028000},
-                    PciCase{"AbsenceWinsOverLpcValues", LpcAbsent, 0x600F8002, 16, 0xFFFF},
-                    PciCase{"AllAbsent", AllAbsent, 0x600FA000, 16, 0xFFFF}),
+    testing::Values(
+        PciCase{"LpcDeviceIdOverUnsetVendor", Unchanged, 0x600F8000, 32, 0xA2D18000},
+        PciCase{"LpcDeviceId", Unchanged, 0x600F8002, 16, 0xA2D1},
+        PciCase{"LpcRevisionId", Unchanged, 0x600F8008, 8, 0x00},
+        PciCase{"ByteBesideTheRevision", Unchanged, 0x600F8009, 8, 0x80},
+        PciCase{"PmcVendorId", Unchanged, 0x600FA000, 16, 0x1234},
+        PciCase{"PmcBaseRegisterRaw", Unchanged, 0x600FA040, 32, 0xA00F1801},
+        PciCase{"UnsetRegister", Unchanged, 0x60022010, 32, 0xA0022010},
+        PciCase{"UnsetRegisterUpperHalf", Unchanged, 0x60022012, 16, 0xA002},
+        PciCase{"UnsetRegisterSecondByte", Unchanged, 0x60022011, 8, 0x20},
+        PciCase{"UnsetRegisterOnBus1", Unchanged, 0x6010803C, 32, 0xA010803C},
+        PciCase{"ScenarioRegister", LpcRegister60, 0x600F8060, 32, 0x12345678},
+        PciCase{"ScenarioRegisterUpperHalf", LpcRegister60, 0x600F8062, 16, 0x1234},
+        PciCase{"AbsentFunction32", Dev5Fn1Absent, 0x60029000, 32, 0xFFFFFFFF},
+        PciCase{"AbsentFunction16", Dev5Fn1Absent, 0x6002903C, 16, 0xFFFF},
+        PciCase{"AbsentFunction8", Dev5Fn1Absent, 0x60029008, 8, 0xFF},
+        PciCase{"NeighbourOfAbsentIsPresent", Dev5Fn1Absent, 0x60028000, 32, 0xA0028000},
+        PciCase{"AbsenceWinsOverLpcValues", LpcAbsent, 0x600F8002, 16, 0xFFFF},
+        PciCase{"AllAbsent", AllAbsent, 0x600FA000, 16, 0xFFFF},
+        // A dump, then registers, then the lpc/pmc keys, then absence;
+        // the lpc/pmc defaults only for functions the dump does not hold.
+        PciCase{"DumpHoldsTheLpcDeviceId", LpcDump, 0x600F8000, 32, 0x12348086},
+        PciCase{"DumpHoldsTheLpcRevision", LpcDump, 0x600F8008, 8, 0xAB},
+        PciCase{"DumpHoldsOtherRegisters", LpcDump, 0x600F8064, 32, 0x22222222},
+        PciCase{"DumpLeavesOutAnOffset", LpcDump, 0x600F8010, 32, 0xA00F8010},
+        PciCase{"DumpLeavesOtherFunctionsAlone", LpcDump, 0x600FA000, 16, 0x1234},
+        PciCase{"RegisterOverDump", LpcDumpAndRegister60, 0x600F8060, 32, 0x12345678},
+        PciCase{"LpcKeyOverDump", LpcDumpAndDeviceIdKey, 0x600F8000, 32, 0xA2D18086},
+        PciCase{"AbsenceOverDumpAndRegisters", LpcDumpAndAbsent, 0x600F8060, 32, 0xFFFFFFFF},
+        PciCase{"PmcDumpWithoutTheBaseRegister", PmcDumpOfTheFirstDword, 0x600FA040, 32,
+                0xA00FA040},
+        PciCase{"PmcDumpVendor", PmcDumpOfTheFirstDword, 0x600FA000, 32, 0xA1A18086}),
     [](const testing::TestParamInfo<PciCase>& Info) { return Info.param.name; });
 
 // --- Private configuration, scenario ports, CPUID ------------------------------------------

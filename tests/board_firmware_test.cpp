@@ -74,6 +74,27 @@ INSTANTIATE_TEST_SUITE_P(
         VariableCase{"LastGuidByteCounts", u"Setup", &OtherGuid, 8, EFI_NOT_FOUND, 8, 0}),
     [](const testing::TestParamInfo<VariableCase>& Info) { return Info.param.name; });
 
+// A variable keeps the attributes it was given (an efivarfs file's first
+// word); GetVariable hands them back.
+TEST(BoardGetVariable, ReturnsTheVariablesAttributes) {
+  Scenario Description = DefaultScenario();
+  Description.firmware.variables.push_back(Variable("Setup", gServerSetupVariableGuid, {1}));
+  Description.firmware.variables.push_back(Variable("Other", gServerSetupVariableGuid, {2}));
+  Description.firmware.variables.back().attributes = 0x80000027;
+  Board Machine(Description);
+  Machine.Boot();
+  for (const auto& [Name, Expected] :
+       {std::pair{u"Setup", 0x7u}, std::pair{u"Other", 0x80000027u}}) {
+    UINT32 Attributes = 0xEEEEEEEE;
+    uint8_t Buffer[1];
+    UINTN Size = sizeof Buffer;
+    EXPECT_EQ(
+        RuntimeServices->GetVariable(Name, &gServerSetupVariableGuid, &Attributes, &Size, Buffer),
+        EFI_SUCCESS);
+    EXPECT_EQ(Attributes, Expected);
+  }
+}
+
 TEST(BoardGetVariable, TheRecordNamesTheVariableAndItsGuid) {
   Board Machine(DefaultScenario());
   Machine.Boot();
