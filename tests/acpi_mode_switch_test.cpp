@@ -2,7 +2,7 @@
 // each through a direct port instruction.
 #include <gtest/gtest.h>
 
-#include "tests/BoardFixture.h"
+#include "tests/board_fixture.h"
 
 namespace {
 

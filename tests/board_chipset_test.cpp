@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "platform/HardwareAccess.h"
-#include "tests/BoardFixture.h"
+#include "tests/board_fixture.h"
 
 namespace smmtest {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/Driver.h"
 #include "platform/HardwareAccess.h"
 #include "platform/PiHob.h"
-#include "tests/BoardFixture.h"
+#include "tests/board_fixture.h"
 
 namespace smmtest {
 namespace {

@@ -5,7 +5,7 @@
 #include "chipset/Chipset.h"
 #include "config/Config.h"
 #include "core/Driver.h"
-#include "tests/BoardFixture.h"
+#include "tests/board_fixture.h"
 
 namespace smmtest {
 namespace {

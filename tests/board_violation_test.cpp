@@ -6,7 +6,7 @@
 
 #include "core/Driver.h"
 #include "platform/HardwareAccess.h"
-#include "tests/BoardFixture.h"
+#include "tests/board_fixture.h"
 
 namespace smmtest {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "config/Config.h"
 #include "platform/Guids.h"
-#include "sleep_entry_board.h"
+#include "tests/sleep_entry_fixture.h"
 
 namespace {
 

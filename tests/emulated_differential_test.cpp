@@ -11,8 +11,8 @@
 #include "config/Config.h"
 #include "smmsim/DefaultScenario.h"
 #include "smmsim/ScenarioReader.h"
-#include "tests/BoardFixture.h"
-#include "tests/EngineDifferential.h"
+#include "tests/board_fixture.h"
+#include "tests/engine_differential_fixture.h"
 
 namespace smmtest {
 namespace {

@@ -10,7 +10,7 @@
 #include <regex>
 #include <sstream>
 
-#include "tests/cli_Smmsim.h"
+#include "tests/cli_smmsim_fixture.h"
 #include "tools/fwinsert/FirmwareTree.h"
 #include "tools/pi/PiFormats.h"
 

@@ -2,7 +2,7 @@
 // three mailbox words in the last SMM reserved region.
 #include <gtest/gtest.h>
 
-#include "tests/BoardFixture.h"
+#include "tests/board_fixture.h"
 
 namespace {
 

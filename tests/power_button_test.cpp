@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "tests/BoardFixture.h"
+#include "tests/board_fixture.h"
 
 namespace {
 

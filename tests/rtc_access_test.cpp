@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "chipset/Chipset.h"
-#include "sleep_entry_board.h"
+#include "tests/sleep_entry_fixture.h"
 
 namespace {
 

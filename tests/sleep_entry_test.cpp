@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sleep_entry_board.h"
+#include "tests/sleep_entry_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "chipset/Chipset.h"
 #include "platform/HardwareAccess.h"
-#include "tests/BoardFixture.h"
+#include "tests/board_fixture.h"
 
 namespace {
 

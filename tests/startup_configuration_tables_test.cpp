@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Driver.h"
-#include "tests/BoardFixture.h"
+#include "tests/board_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "tests/BoardFixture.h"
+#include "tests/board_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The lock-box context published at start-up for other SMM images.
 #include <gtest/gtest.h>
 
-#include "tests/BoardFixture.h"
+#include "tests/board_fixture.h"
 
 namespace {
 

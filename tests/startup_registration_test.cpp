@@ -6,7 +6,7 @@
 
 #include "config/Config.h"
 #include "core/Driver.h"
-#include "tests/BoardFixture.h"
+#include "tests/board_fixture.h"
 
 namespace {
 

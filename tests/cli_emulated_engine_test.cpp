@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/cli_Smmsim.h"
+#include "tests/cli_smmsim_fixture.h"
 
 namespace clitest {
 namespace {

@@ -14,7 +14,7 @@
 #include "sim/Board.h"
 #include "sim/FirmwareCore.h"
 #include "sim/Scenario.h"
-#include "tests/EngineDifferential.h"
+#include "tests/engine_differential_fixture.h"
 
 namespace smmtest {
 

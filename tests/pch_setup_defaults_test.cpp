@@ -3,7 +3,7 @@
 // the build never writes.
 #include <gtest/gtest.h>
 
-#include "tests/PchSetupBoard.h"
+#include "tests/pch_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/EngineDifferential.h"
+#include "tests/engine_differential_fixture.h"
 
 #include <gtest/gtest.h>
 

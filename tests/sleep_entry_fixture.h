@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "BoardFixture.h"
+#include "tests/board_fixture.h"
 
 namespace smmtest {
 

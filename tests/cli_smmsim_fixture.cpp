@@ -1,4 +1,4 @@
-#include "tests/cli_Smmsim.h"
+#include "tests/cli_smmsim_fixture.h"
 
 #include <fcntl.h>
 #include <spawn.h>

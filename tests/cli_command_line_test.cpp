@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli_Smmsim.h"
+#include "tests/cli_smmsim_fixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/BoardFixture.h"
+#include "tests/board_fixture.h"
 
 namespace pchtest {
 

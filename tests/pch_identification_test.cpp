@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "chipset/Chipset.h"
-#include "tests/PchSetupBoard.h"
+#include "tests/pch_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // their own (the socket setting, the core count, root port 20).
 #include <gtest/gtest.h>
 
-#include "tests/PchSetupBoard.h"
+#include "tests/pch_fixture.h"
 
 namespace {
 
