@@ -24,6 +24,8 @@ struct AcpiCase {
   std::vector<PortAccess> Expected;
 };
 
+void PrintTo(const AcpiCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
 // PmBase is 0x1800 on the default board.
 const AcpiCase CASES[] = {
     {"EnableFromAllOnes",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 #include "platform/HardwareAccess.h"
 #include "tests/board_fixture.h"
@@ -20,10 +21,13 @@ constexpr uint32_t RTC_READ_BACK_BIT = 1u << 17;
 // --- PM block --------------------------------------------------------------------
 
 struct Pm1StsCase {
+  const char* name;
   uint16_t initial;
   uint16_t written;
   uint16_t expected;
 };
+
+void PrintTo(const Pm1StsCase& Case, std::ostream* Out) { *Out << Case.name; }
 
 class Pm1Sts : public testing::TestWithParam<Pm1StsCase> {};
 
@@ -38,11 +42,14 @@ TEST_P(Pm1Sts, EachBitWrittenAsOneIsCleared) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Board, Pm1Sts,
-                         testing::Values(Pm1StsCase{0x0500, 0x0100, 0x0400},  // PWRBTN_STS only
-                                         Pm1StsCase{0x0500, 0x0400, 0x0100},  // RTC_STS only
-                                         Pm1StsCase{0x0500, 0x0000, 0x0500},  // zeros leave all
-                                         Pm1StsCase{0x8501, 0xFFFF, 0x0000},
-                                         Pm1StsCase{0x0000, 0x0100, 0x0000}));  // never sets
+                         testing::Values(Pm1StsCase{"PwrbtnStsOnly", 0x0500, 0x0100, 0x0400},
+                                         Pm1StsCase{"RtcStsOnly", 0x0500, 0x0400, 0x0100},
+                                         Pm1StsCase{"ZerosLeaveAll", 0x0500, 0x0000, 0x0500},
+                                         Pm1StsCase{"OnesClearAll", 0x8501, 0xFFFF, 0x0000},
+                                         Pm1StsCase{"AWriteNeverSets", 0x0000, 0x0100, 0x0000}),
+                         [](const testing::TestParamInfo<Pm1StsCase>& Info) {
+                           return Info.param.name;
+                         });
 
 struct Pm1CntCase {
   const char* name;
@@ -52,6 +59,8 @@ struct Pm1CntCase {
   uint32_t expected;  // PM1_CNT afterwards, 32 bits
   std::optional<uint32_t> slept;
 };
+
+void PrintTo(const Pm1CntCase& Case, std::ostream* Out) { *Out << Case.name; }
 
 class Pm1Cnt : public testing::TestWithParam<Pm1CntCase> {};
 
@@ -116,10 +125,13 @@ TEST(BoardPmBlock, NotDecodedWhenTheControllerDoesNotAnswer) {
 // --- After-G3 byte -------------------------------------------------------------------
 
 struct AfterG3Case {
+  const char* name;
   uint8_t initial;
   uint8_t written;
   uint8_t expected;
 };
+
+void PrintTo(const AfterG3Case& Case, std::ostream* Out) { *Out << Case.name; }
 
 class AfterG3 : public testing::TestWithParam<AfterG3Case> {};
 
@@ -134,10 +146,13 @@ TEST_P(AfterG3, PowerFailureFlagClearsOnOneAndStaysOnZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Board, AfterG3,
-                         testing::Values(AfterG3Case{0x02, 0x01, 0x03},  // written 0: flag kept
-                                         AfterG3Case{0x02, 0x03, 0x01},  // written 1: cleared
-                                         AfterG3Case{0xFE, 0xFD, 0xFF},
-                                         AfterG3Case{0x00, 0xFE, 0xFC}));  // a write never sets it
+                         testing::Values(AfterG3Case{"FlagKeptOnZero", 0x02, 0x01, 0x03},
+                                         AfterG3Case{"FlagClearedOnOne", 0x02, 0x03, 0x01},
+                                         AfterG3Case{"OtherBitsTakeTheWrite", 0xFE, 0xFD, 0xFF},
+                                         AfterG3Case{"AWriteNeverSetsTheFlag", 0x00, 0xFE, 0xFC}),
+                         [](const testing::TestParamInfo<AfterG3Case>& Info) {
+                           return Info.param.name;
+                         });
 
 // --- RTC -------------------------------------------------------------------------------
 
@@ -148,6 +163,8 @@ struct ReadBackCase {
   std::optional<uint8_t> written;  // a byte written to port 0x70 first
   uint8_t expected;
 };
+
+void PrintTo(const ReadBackCase& Case, std::ostream* Out) { *Out << Case.name; }
 
 class RtcIndexReadBack : public testing::TestWithParam<ReadBackCase> {};
 
@@ -211,7 +228,10 @@ TEST_P(RtcUipPolls, EveryWaitSeesTheGivenNumberOfPolls) {
   EXPECT_FALSE(Machine.ViolationRecorded());
 }
 
-INSTANTIATE_TEST_SUITE_P(Board, RtcUipPolls, testing::Values(0, 1, 3));
+INSTANTIATE_TEST_SUITE_P(Board, RtcUipPolls, testing::Values(0, 1, 3),
+                         [](const testing::TestParamInfo<int64_t>& Info) {
+                           return "Polls" + std::to_string(Info.param);
+                         });
 
 TEST(BoardRtc, RegistersHoldWhatIsWrittenButUip) {
   Board Machine(DefaultScenario());
@@ -246,6 +266,8 @@ struct PciCase {
   unsigned width;
   uint32_t expected;
 };
+
+void PrintTo(const PciCase& Case, std::ostream* Out) { *Out << Case.name; }
 
 void Unchanged(Scenario&) {}
 void Dev5Fn1Absent(Scenario& S) { S.platform.pci.absent = {{0, 5, 1}}; }

@@ -29,6 +29,8 @@ struct VariableCase {
   size_t copied;  // bytes of the 8-byte variable that reach the buffer
 };
 
+void PrintTo(const VariableCase& Case, std::ostream* Out) { *Out << Case.name; }
+
 class GetVariable : public testing::TestWithParam<VariableCase> {};
 
 TEST_P(GetVariable, HasThePublishedSemantics) {
@@ -115,6 +117,8 @@ struct PagesCase {
   EFI_STATUS status;
   bool granted;
 };
+
+void PrintTo(const PagesCase& Case, std::ostream* Out) { *Out << Case.name; }
 
 void NoFault(Scenario&) {}
 void PagesFail(Scenario& S) { S.firmware.fail_allocate_pages = true; }
@@ -219,10 +223,13 @@ TEST(BoardSmmConfigurationTable, APreinstalledLockBoxIsThereBeforeStartUp) {
 // --- Protocols ---------------------------------------------------------------------------------
 
 struct AbsentCase {
+  const char* name;
   smmsim::Protocol protocol;
   const EFI_GUID* guid;
   bool smm;  // located through SmmLocateProtocol
 };
+
+void PrintTo(const AbsentCase& Case, std::ostream* Out) { *Out << Case.name; }
 
 class AbsentProtocol : public testing::TestWithParam<AbsentCase> {};
 
@@ -245,14 +252,18 @@ TEST_P(AbsentProtocol, IsNotFoundWithANullInterface) {
 
 INSTANTIATE_TEST_SUITE_P(
     Board, AbsentProtocol,
-    testing::Values(
-        AbsentCase{smmsim::Protocol::SmmBase2, &gEfiSmmBase2ProtocolGuid, false},
-        AbsentCase{smmsim::Protocol::S3SaveState, &gEfiS3SmmSaveStateProtocolGuid, true},
-        AbsentCase{smmsim::Protocol::PciSave, &gPciSaveProtocolGuid, true},
-        AbsentCase{smmsim::Protocol::PowerButtonDispatch, &gEfiSmmPowerButtonDispatch2ProtocolGuid,
-                   true},
-        AbsentCase{smmsim::Protocol::SxDispatch, &gEfiSmmSxDispatch2ProtocolGuid, true},
-        AbsentCase{smmsim::Protocol::SwDispatch, &gEfiSmmSwDispatch2ProtocolGuid, true}));
+    testing::Values(AbsentCase{"SmmBase2", smmsim::Protocol::SmmBase2, &gEfiSmmBase2ProtocolGuid,
+                               false},
+                    AbsentCase{"S3SaveState", smmsim::Protocol::S3SaveState,
+                               &gEfiS3SmmSaveStateProtocolGuid, true},
+                    AbsentCase{"PciSave", smmsim::Protocol::PciSave, &gPciSaveProtocolGuid, true},
+                    AbsentCase{"PowerButtonDispatch", smmsim::Protocol::PowerButtonDispatch,
+                               &gEfiSmmPowerButtonDispatch2ProtocolGuid, true},
+                    AbsentCase{"SxDispatch", smmsim::Protocol::SxDispatch,
+                               &gEfiSmmSxDispatch2ProtocolGuid, true},
+                    AbsentCase{"SwDispatch", smmsim::Protocol::SwDispatch,
+                               &gEfiSmmSwDispatch2ProtocolGuid, true}),
+    [](const testing::TestParamInfo<AbsentCase>& Info) { return Info.param.name; });
 
 // --- Dispatchers
 // -----------------------------------------------------------------------------------
@@ -353,6 +364,11 @@ struct BootScriptCase {
   uint32_t recorded;
 };
 
+// "Uint8", "Uint16", "Uint32": the width the write is made at.
+std::string WidthName(const BootScriptCase& Case) { return "Uint" + std::to_string(Case.bits); }
+
+void PrintTo(const BootScriptCase& Case, std::ostream* Out) { *Out << WidthName(Case); }
+
 class BootScript : public testing::TestWithParam<BootScriptCase> {};
 
 TEST_P(BootScript, KeepsEachIoWriteAtItsWidth) {
@@ -378,7 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
     Board, BootScript,
     testing::Values(BootScriptCase{EfiBootScriptWidthUint8, 0x64, 0x123456AA, 8, 0xAA},
                     BootScriptCase{EfiBootScriptWidthUint16, 0x1C08, 0x1234BEEF, 16, 0xBEEF},
-                    BootScriptCase{EfiBootScriptWidthUint32, 0x1830, 0x12345678, 32, 0x12345678}));
+                    BootScriptCase{EfiBootScriptWidthUint32, 0x1830, 0x12345678, 32, 0x12345678}),
+    [](const testing::TestParamInfo<BootScriptCase>& Info) { return WidthName(Info.param); });
 
 TEST(BoardPciSave, ReadsThePciModelAndKeepsWhatItIsGiven) {
   Scenario Description = DefaultScenario();

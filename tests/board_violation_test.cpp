@@ -44,6 +44,8 @@ struct HandlerCase {
   bool aborted;           // the handler did not return
 };
 
+void PrintTo(const HandlerCase& Case, std::ostream* Out) { *Out << Case.name; }
+
 class HandlerViolation : public testing::TestWithParam<HandlerCase> {};
 
 TEST_P(HandlerViolation, IsRecordedAndTheBoardGoesOn) {

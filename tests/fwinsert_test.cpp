@@ -205,6 +205,8 @@ struct RefusalCase {
   const char* Phrase;  // what the line says
 };
 
+void PrintTo(const RefusalCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
 pi::Bytes StockImage() { return ReadFile(OVMF_CODE_IMAGE); }
 pi::Bytes SmallFile() { return MakeFfsFile(kNewFileGuid, pi::EFI_FV_FILETYPE_SMM, 0, {1, 2, 3}); }
 

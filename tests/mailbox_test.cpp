@@ -46,6 +46,8 @@ struct TotalCase {
   uint32_t Total;
 };
 
+void PrintTo(const TotalCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
 class MailboxMemoryTotal : public testing::TestWithParam<TotalCase> {};
 
 TEST_P(MailboxMemoryTotal, CountsSystemMemoryFromOneMiB) {
@@ -96,6 +98,8 @@ struct RegionCase {
   size_t Chosen;   // in HOB-list and descriptor order
   size_t Regions;  // all regions the board placed
 };
+
+void PrintTo(const RegionCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class MailboxRegion : public testing::TestWithParam<RegionCase> {};
 
@@ -173,6 +177,8 @@ struct NothingCase {
   std::vector<HobConfig> Hobs;
   bool HobList;
 };
+
+void PrintTo(const NothingCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class MailboxNoRegion : public testing::TestWithParam<NothingCase> {};
 

@@ -3,6 +3,9 @@
 // recognised the part reads the identifiers again at the next call.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "chipset/Chipset.h"
 #include "tests/pch_fixture.h"
 
@@ -20,6 +23,16 @@ struct IdentificationCase {
   uint32_t Generation;
   uint8_t RootPorts;
 };
+
+// "DeviceA2D1Revision00": the LPC bridge the board carries.
+std::string PartName(const IdentificationCase& Case) {
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "Device%04XRevision%02X", unsigned(Case.Device),
+                unsigned(Case.Revision));
+  return Text;
+}
+
+void PrintTo(const IdentificationCase& Case, std::ostream* Out) { *Out << PartName(Case); }
 
 class PchIdentification : public testing::TestWithParam<IdentificationCase> {};
 
@@ -79,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Gaps in the lists and unknown parts.
         IdentificationCase{0xA14C, 0x00, 3, 3, 0}, IdentificationCase{0xA2C2, 0x00, 3, 3, 0},
         IdentificationCase{0xA2CD, 0x00, 3, 3, 0}, IdentificationCase{0xA2D0, 0x00, 3, 3, 0},
-        IdentificationCase{0x9D44, 0x00, 3, 3, 0}, IdentificationCase{0x1234, 0x1F, 3, 3, 0}));
+        IdentificationCase{0x9D44, 0x00, 3, 3, 0}, IdentificationCase{0x1234, 0x1F, 3, 3, 0}),
+    [](const testing::TestParamInfo<IdentificationCase>& Info) { return PartName(Info.param); });
 
 }  // namespace

@@ -80,6 +80,8 @@ struct BoundedBoard {
   size_t RootPorts;
 };
 
+void PrintTo(const BoundedBoard& Case, std::ostream* Out) { *Out << Case.Name; }
+
 class PchSetupBoundedDefaults : public testing::TestWithParam<BoundedBoard> {};
 
 struct BoundedArray {

@@ -187,6 +187,8 @@ struct SocketSettingCase {
   uint8_t Expected;
 };
 
+void PrintTo(const SocketSettingCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
 constexpr uint8_t SETUP_08A0 = 0x33;
 
 class PchSetupSocketSettingRule : public testing::TestWithParam<SocketSettingCase> {};
@@ -247,6 +249,8 @@ struct CoreCountCase {
   uint8_t Expected00D6;
   uint8_t Expected0226;
 };
+
+void PrintTo(const CoreCountCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class PchSetupCoreCountRule : public testing::TestWithParam<CoreCountCase> {};
 

@@ -29,6 +29,8 @@ struct ControlCase {
   uint32_t SleepEnableWrite;
 };
 
+void PrintTo(const ControlCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
 class PowerButtonControl : public testing::TestWithParam<ControlCase> {};
 
 TEST_P(PowerButtonControl, ClearsStatusAndEntersSoftOff) {
@@ -78,6 +80,8 @@ struct AfterG3Case {
   uint8_t Held;
   std::optional<uint8_t> Written;
 };
+
+void PrintTo(const AfterG3Case& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class PowerButtonAfterG3 : public testing::TestWithParam<AfterG3Case> {};
 

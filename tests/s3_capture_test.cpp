@@ -200,6 +200,8 @@ struct BootScriptCase {
   uint16_t ThirdAddress;
 };
 
+void PrintTo(const BootScriptCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
 class S3BootScriptTest : public testing::TestWithParam<BootScriptCase> {};
 
 TEST_P(S3BootScriptTest, KeyboardCommandSmiEnableAndIoBlockRegister) {

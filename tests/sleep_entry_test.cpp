@@ -3,6 +3,7 @@
 // and with what result.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -63,10 +64,16 @@ struct DecisionCase {
   EFI_STATUS Result;
 };
 
-void PrintTo(const DecisionCase& Case, std::ostream* Out) {
-  *Out << "S" << Case.Entry << " pme " << int(Case.PmeWakeEnable) << " rtc "
-       << int(Case.RtcWakeEnable) << " policy " << int(Case.AfterG3Policy);
+// "S4_Pme00_Rtc01_AfterG3FF": the entry and the three settings it reads.
+std::string DecisionName(const DecisionCase& Case) {
+  char Text[40];
+  std::snprintf(Text, sizeof Text, "S%u_Pme%02X_Rtc%02X_AfterG3%02X", unsigned(Case.Entry),
+                unsigned(Case.PmeWakeEnable), unsigned(Case.RtcWakeEnable),
+                unsigned(Case.AfterG3Policy));
+  return Text;
 }
+
+void PrintTo(const DecisionCase& Case, std::ostream* Out) { *Out << DecisionName(Case); }
 
 smmsim::Scenario SleepScenario(uint8_t PmeWakeEnable, uint8_t RtcWakeEnable,
                                uint8_t AfterG3Policy) {
@@ -112,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DecisionCase{4, OFF, OFF, 0xFF, Actions{"G"}, EFI_INVALID_PARAMETER},
                     DecisionCase{5, 0xFF, NOT_ONE, 0xFF, Actions{"G"}, EFI_INVALID_PARAMETER},
                     DecisionCase{4, OFF, NOT_ONE, 1, Actions{}, EFI_INVALID_PARAMETER},
-                    DecisionCase{5, OFF, OFF, 0, Actions{}, EFI_INVALID_PARAMETER}));
+                    DecisionCase{5, OFF, OFF, 0, Actions{}, EFI_INVALID_PARAMETER}),
+    [](const testing::TestParamInfo<DecisionCase>& Info) { return DecisionName(Info.param); });
 
 // A registration's handle with another registration's Type is no entry at all.
 TEST(SleepEntryRecognition, HandleAndTypeMustAgree) {

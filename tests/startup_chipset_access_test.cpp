@@ -20,6 +20,8 @@ struct PmBaseCase {
   bool BaseRead;
 };
 
+void PrintTo(const PmBaseCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
 class StartupPmBase : public testing::TestWithParam<PmBaseCase> {};
 
 TEST_P(StartupPmBase, ReadFromThePowerManagementController) {

@@ -41,6 +41,8 @@ struct FaultCase {
   bool PagesAllocated;   // the memory hand-off reached AllocatePages
 };
 
+void PrintTo(const FaultCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
 void Absent(Scenario& Description, std::initializer_list<Protocol> Missing) {
   Description.firmware.absent_protocols.insert(Description.firmware.absent_protocols.end(),
                                                Missing);

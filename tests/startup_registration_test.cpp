@@ -134,6 +134,8 @@ struct SetupCase {
   uint8_t AfterG3Policy;
 };
 
+void PrintTo(const SetupCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
 class StartupSetupVariable : public testing::TestWithParam<SetupCase> {};
 
 // The buffer holds 4921 bytes: a larger variable is not read at all and the
