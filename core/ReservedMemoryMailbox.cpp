@@ -6,6 +6,7 @@
 #include "platform/Guids.h"
 #include "platform/HardwareAccess.h"
 #include "platform/PiHob.h"
+#include "platform/UnalignedLoad.h"
 
 constexpr UINTN NVS_BUFFER_PAGES = 0xA00;
 constexpr UINT32 NVS_BUFFER_SIZE = NVS_BUFFER_PAGES * EFI_PAGE_SIZE;
@@ -15,75 +16,85 @@ constexpr EFI_PHYSICAL_ADDRESS NVS_BUFFER_MAX_ADDRESS = 0xFFFFFFFF;
 // it; descriptors starting below it are not counted.
 constexpr UINT64 LOW_MEMORY_SIZE = 0x100000;
 
+// The walk moves over bytes and copies every header and field out (see
+// platform/UnalignedLoad.h): a producer's odd HOB length misaligns all that
+// follows it.
+typedef const UINT8* HobCursor;
+
+static EFI_HOB_GENERIC_HEADER HeaderAt(HobCursor Hob) {
+  return LoadUnaligned<EFI_HOB_GENERIC_HEADER>(Hob);
+}
+
 // A HOB shorter than its header would stall the walk or run it backwards, so
 // it ends the walk as the end-of-list HOB does.
-static bool IsEndOfWalk(const EFI_HOB_GENERIC_HEADER* Hob) {
-  return Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST ||
-         Hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER);
+static bool IsEndOfWalk(HobCursor Hob) {
+  EFI_HOB_GENERIC_HEADER Header = HeaderAt(Hob);
+  return Header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST ||
+         Header.HobLength < sizeof(EFI_HOB_GENERIC_HEADER);
 }
 
-static const EFI_HOB_GENERIC_HEADER* NextHob(const EFI_HOB_GENERIC_HEADER* Hob) {
-  return reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(reinterpret_cast<const UINT8*>(Hob) +
-                                                         Hob->HobLength);
-}
+static HobCursor NextHob(HobCursor Hob) { return Hob + HeaderAt(Hob).HobLength; }
 
-static const EFI_HOB_GENERIC_HEADER* FirstHob() {
-  return static_cast<const EFI_HOB_GENERIC_HEADER*>(HobList);
-}
+static HobCursor FirstHob() { return static_cast<HobCursor>(HobList); }
 
 // Fields are read only from a HOB long enough to hold them.
 static UINT64 SumInstalledMemory() {
   UINT64 Total = LOW_MEMORY_SIZE;
-  for (const EFI_HOB_GENERIC_HEADER* Hob = FirstHob(); !IsEndOfWalk(Hob); Hob = NextHob(Hob)) {
-    if (Hob->HobType != EFI_HOB_TYPE_RESOURCE_DESCRIPTOR ||
-        Hob->HobLength < sizeof(EFI_HOB_RESOURCE_DESCRIPTOR)) {
+  for (HobCursor Hob = FirstHob(); !IsEndOfWalk(Hob); Hob = NextHob(Hob)) {
+    EFI_HOB_GENERIC_HEADER Header = HeaderAt(Hob);
+    if (Header.HobType != EFI_HOB_TYPE_RESOURCE_DESCRIPTOR ||
+        Header.HobLength < sizeof(EFI_HOB_RESOURCE_DESCRIPTOR)) {
       continue;
     }
-    auto* Resource = reinterpret_cast<const EFI_HOB_RESOURCE_DESCRIPTOR*>(Hob);
-    if (Resource->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY &&
-        Resource->PhysicalStart >= LOW_MEMORY_SIZE) {
-      Total += Resource->ResourceLength;
+    auto Resource = LoadUnaligned<EFI_HOB_RESOURCE_DESCRIPTOR>(Hob);
+    if (Resource.ResourceType == EFI_RESOURCE_SYSTEM_MEMORY &&
+        Resource.PhysicalStart >= LOW_MEMORY_SIZE) {
+      Total += Resource.ResourceLength;
     }
   }
   return Total;
 }
 
-static const EFI_HOB_GUID_TYPE* FindSmmReservedRegionHob() {
-  for (const EFI_HOB_GENERIC_HEADER* Hob = FirstHob(); !IsEndOfWalk(Hob); Hob = NextHob(Hob)) {
-    if (Hob->HobType != EFI_HOB_TYPE_GUID_EXTENSION || Hob->HobLength < sizeof(EFI_HOB_GUID_TYPE)) {
+static HobCursor FindSmmReservedRegionHob() {
+  for (HobCursor Hob = FirstHob(); !IsEndOfWalk(Hob); Hob = NextHob(Hob)) {
+    EFI_HOB_GENERIC_HEADER Header = HeaderAt(Hob);
+    if (Header.HobType != EFI_HOB_TYPE_GUID_EXTENSION ||
+        Header.HobLength < sizeof(EFI_HOB_GUID_TYPE)) {
       continue;
     }
-    auto* GuidHob = reinterpret_cast<const EFI_HOB_GUID_TYPE*>(Hob);
-    if (GuidEquals(GuidHob->Name, gSmmReservedRegionHobGuid)) {
-      return GuidHob;
+    auto GuidHob = LoadUnaligned<EFI_HOB_GUID_TYPE>(Hob);
+    if (GuidEquals(GuidHob.Name, gSmmReservedRegionHobGuid)) {
+      return Hob;
     }
   }
   return nullptr;
 }
 
-// The last descriptor of the first block, or null when the block names no
-// region: no regions, or Descriptor[index] not inside the HOB.
-static const EFI_SMRAM_DESCRIPTOR* FindLastSmmReservedRegion() {
-  const EFI_HOB_GUID_TYPE* GuidHob = FindSmmReservedRegionHob();
+// The last descriptor of the first block, copied into Region; false when the
+// block names no region: no regions, or Descriptor[index] not inside the HOB.
+static bool FindLastSmmReservedRegion(EFI_SMRAM_DESCRIPTOR& Region) {
+  HobCursor GuidHob = FindSmmReservedRegionHob();
   if (GuidHob == nullptr) {
-    return nullptr;
+    return false;
   }
-  UINT64 HobLength = GuidHob->Header.HobLength;
+  UINT64 HobLength = HeaderAt(GuidHob).HobLength;
   if (HobLength < sizeof(EFI_HOB_GUID_TYPE) + sizeof(UINT32)) {
-    return nullptr;
+    return false;
   }
-  auto* Block = reinterpret_cast<const EFI_SMRAM_HOB_DESCRIPTOR_BLOCK*>(GuidHob + 1);
-  if (Block->NumberOfSmmReservedRegions == 0) {
-    return nullptr;
+  HobCursor Block = GuidHob + sizeof(EFI_HOB_GUID_TYPE);
+  UINT32 Regions = LoadUnaligned<UINT32>(
+      Block, offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, NumberOfSmmReservedRegions));
+  if (Regions == 0) {
+    return false;
   }
-  UINT64 Index = Block->NumberOfSmmReservedRegions - 1;
-  UINT64 DescriptorEnd = sizeof(EFI_HOB_GUID_TYPE) +
-                         offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Descriptor) +
-                         (Index + 1) * sizeof(EFI_SMRAM_DESCRIPTOR);
-  if (DescriptorEnd > HobLength) {
-    return nullptr;
+  UINT64 Index = Regions - 1;
+  UINT64 DescriptorStart =
+      offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Descriptor) + Index * sizeof(EFI_SMRAM_DESCRIPTOR);
+  if (sizeof(EFI_HOB_GUID_TYPE) + DescriptorStart + sizeof(EFI_SMRAM_DESCRIPTOR) > HobLength) {
+    return false;
   }
-  return &Block->Descriptor[Index];
+  Region = LoadUnaligned<EFI_SMRAM_DESCRIPTOR>(Block, DescriptorStart);
+  return true;
 }
 
 void FillReservedMemoryMailbox() {
@@ -91,11 +102,11 @@ void FillReservedMemoryMailbox() {
     return;
   }
   UINT64 MemoryTotal = SumInstalledMemory();
-  const EFI_SMRAM_DESCRIPTOR* Region = FindLastSmmReservedRegion();
-  if (Region == nullptr) {
+  EFI_SMRAM_DESCRIPTOR Region;
+  if (!FindLastSmmReservedRegion(Region)) {
     return;
   }
-  EFI_PHYSICAL_ADDRESS RegionBase = Region->PhysicalStart;
+  EFI_PHYSICAL_ADDRESS RegionBase = Region.PhysicalStart;
 
   EFI_PHYSICAL_ADDRESS Buffer = NVS_BUFFER_MAX_ADDRESS;
   EFI_STATUS Status =

@@ -83,6 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
         TotalCase{"OtherHobSkipped",
                   {OtherHob(2, 32), ResourceHob(SYSTEM_MEMORY, MiB, 0x1000), SmramHob(1)},
                   0x101000},
+        // An odd length leaves every HOB after it misaligned; it is still read.
+        TotalCase{"AfterAnOddLengthHob",
+                  {OtherHob(2, 13), ResourceHob(SYSTEM_MEMORY, MiB, 0x1000), SmramHob(1)},
+                  0x101000},
         // A HOB shorter than its header would stall the walk: it ends it.
         TotalCase{"ShortHobEndsTheWalk",
                   {SmramHob(1), OtherHob(2, 4), ResourceHob(SYSTEM_MEMORY, MiB, 0x1000)},
@@ -133,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RegionCase{"OneRegion", {SmramHob(1)}, 0, 1},
                     RegionCase{"ThreeRegions", {SmramHob(3)}, 2, 3},
                     RegionCase{"TwoBlocks", {SmramHob(2), SmramHob(3)}, 1, 5},
-                    RegionCase{"BlockAfterOtherHobs", {OtherHob(2, 32), SmramHob(2)}, 1, 2}),
+                    RegionCase{"BlockAfterOtherHobs", {OtherHob(2, 32), SmramHob(2)}, 1, 2},
+                    RegionCase{"BlockAfterAnOddLengthHob", {OtherHob(2, 13), SmramHob(2)}, 1, 2}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(MailboxGrant, TenMiBOfNvsBelowFourGiBZeroed) {
