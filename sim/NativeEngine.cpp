@@ -194,11 +194,15 @@ NativeEngine& NativeEngine::Current() {
   return *Live;
 }
 
+// A copy of no bytes touches nothing: an empty variable's data or an empty
+// output may come with no buffer at all, and memcpy must not see that pointer.
 void NativeEngine::Read(uint64_t Address, void* Data, size_t Size) {
+  if (Size == 0) return;
   std::memcpy(Data, reinterpret_cast<const void*>(Address), Size);
 }
 
 void NativeEngine::Write(uint64_t Address, const void* Data, size_t Size) {
+  if (Size == 0) return;
   std::memcpy(reinterpret_cast<void*>(Address), Data, Size);
 }
 

@@ -96,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
             "OneByteLargerNotReadAtAll", 612, "EFI_BUFFER_TOO_SMALL", {0, 0, 0, 0, 0}, 0},
         ServerSetupCase{
             "NinetySixBytesGiveTheTwoEnablesOnly", 96, "EFI_SUCCESS", {1, 1, 0, 0, 0}, 96},
+        // Stored with no data: the board has no buffer to copy from.
+        ServerSetupCase{"EmptyReadsNothing", 0, "EFI_SUCCESS", {0, 0, 0, 0, 0}, 0},
         ServerSetupCase{"AbsentLeavesZeros", std::nullopt, "EFI_NOT_FOUND", {0, 0, 0, 0, 0}, 0}),
     [](const testing::TestParamInfo<ServerSetupCase>& Info) {
       return std::string(Info.param.Name);

@@ -64,6 +64,10 @@ const Variation Variations[] = {
     {"LockBoxPreinstalled", [](Scenario& B) { B.firmware.lockbox_preinstalled = true; }},
     {"SmramCountZero", [](Scenario& B) { B.firmware.hobs[2] = SmramHob(2, 0); }},
     {"NoVariables", [](Scenario& B) { B.firmware.variables.clear(); }},
+    {"EmptyVariables",
+     [](Scenario& B) {
+       for (smmsim::VariableConfig& Each : B.firmware.variables) Each.data.clear();
+     }},
     {"PciAllAbsent", [](Scenario& B) { B.platform.pci.all_absent = true; }},
     {"HostileCommBuffer",
      [](Scenario& B) {

@@ -23,6 +23,9 @@ namespace {
 constexpr uint64_t HOSTILE_COMM_BUFFER = GUARD_PAGE;
 constexpr uint64_t HOSTILE_COMM_BUFFER_SIZE = GUARD_PAGE + 0x800;
 constexpr size_t MAX_SERVICE_ARGUMENTS = 6;
+// The driver's records that the state shows, by their names in the link map.
+constexpr const char* PCH_SETUP_SYMBOL = "PchSetup";
+constexpr const char* SERVER_SETUP_SYMBOL = "ServerSetupData";
 
 // Each service's arguments as the Microsoft x64 convention passes them: a
 // narrower argument's register or stack slot holds garbage above its width,
@@ -79,7 +82,9 @@ class EmulatedEngine final : public Engine, private Devices {
  public:
   EmulatedEngine(Machine& Cpu, const PhysicalMemory& Memory) : cpu_(Cpu), memory_(Memory) {}
 
+  // As on the native engine, a copy of no bytes touches nothing.
   void Read(uint64_t Address, void* Data, size_t Size) override {
+    if (Size == 0) return;
     if (const MemoryRegion* Region = memory_.Find(Address, Size)) {
       std::memcpy(Data, Region->host + (Address - Region->address), Size);
     } else if (!cpu_.Read(Address, Data, Size)) {
@@ -88,6 +93,7 @@ class EmulatedEngine final : public Engine, private Devices {
   }
 
   void Write(uint64_t Address, const void* Data, size_t Size) override {
+    if (Size == 0) return;
     if (const MemoryRegion* Region = memory_.Find(Address, Size)) {
       std::memcpy(Region->host + (Address - Region->address), Data, Size);
     } else {
@@ -130,9 +136,10 @@ class EmulatedEngine final : public Engine, private Devices {
   std::vector<uint8_t> ReadDriverRecord(DriverRecord Which) override {
     const bool Pch = Which == DriverRecord::PchSetup;
     std::vector<uint8_t> Bytes(Pch ? PCH_SETUP_SIZE : SERVER_SETUP_SIZE);
-    if (std::optional<uint64_t> Address = cpu_.Symbol(Pch ? "PchSetup" : "ServerSetupData")) {
-      cpu_.Read(*Address, Bytes.data(), Bytes.size());
-    }
+    // The factory refuses an image whose link map does not place both.
+    const std::optional<uint64_t> Address =
+        cpu_.Symbol(Pch ? PCH_SETUP_SYMBOL : SERVER_SETUP_SYMBOL);
+    cpu_.Read(*Address, Bytes.data(), Bytes.size());
     return Bytes;
   }
 
@@ -258,6 +265,14 @@ std::variant<Board::EngineFactory, std::string> EmulatedEngineFactory(
     Loaded.machine = Machine::Create(ImagePath, Error);
     if (!Loaded.machine) {
       return Error;
+    }
+    // Without them the state would show zeros for what the driver built.
+    for (const char* Record : {PCH_SETUP_SYMBOL, SERVER_SETUP_SYMBOL}) {
+      if (!Loaded.machine->Symbol(Record)) {
+        Loaded.machine.reset();
+        return LinkMapPath(ImagePath) + ": expected a link map that places " + PCH_SETUP_SYMBOL +
+               " and " + SERVER_SETUP_SYMBOL + ", got none for " + Record;
+      }
     }
     // The chipset's register windows stay where the board decodes them.
     if (!Loaded.machine->MapPermanentMmio(PCI_EXPRESS_BASE_ADDRESS, PCI_EXPRESS_WINDOW_SIZE) ||
