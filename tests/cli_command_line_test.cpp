@@ -150,6 +150,36 @@ TEST(CliDefaultBoard, RunsStartUpThenS5EntryWithRtcWake) {
       Matching(Sleep, {{"kind", "mmio"}, {"op", "write"}, {"address", 0x600FA0A4}}).empty());
 }
 
+// The default board answers every event the driver handles without breaking a
+// board rule, on both engines: the default is where people start.
+TEST(CliDefaultBoard, RunsCleanWithEveryEventKind) {
+  const auto Printed = RunSmmsim({"--print-default"});
+  ASSERT_EQ(Printed.ExitCode, 0);
+  Json Board = Json::parse(Printed.Out, nullptr, true, /*ignore_comments=*/true);
+  const Json Events[] = {
+      {{"sw_smi", "0xA0"}},
+      {{"sw_smi", "0xA1"}},
+      {{"power_button", true}},
+      {{"sleep", 1}},
+      {{"sleep", 3}},
+      {{"sleep", 4}},
+      {{"sleep", 5}},
+      {{"sleep_raw", {{"handle_of", 3}, {"type", 5}}}},
+      {{"sleep", 3}, {"comm_buffer", "smram"}},
+  };
+  for (const Json& Event : Events) {
+    Board["events"] = Json::array({Event});
+    const std::string File = WriteScenario("default-plus-event.json", Board.dump());
+    for (const char* Engine : {"native", "emulated"}) {
+      const auto Run = RunSmmsim({File, "--trace", "jsonl", "--engine", Engine});
+      EXPECT_EQ(Run.ExitCode, 0) << Event.dump() << " " << Engine << ": " << Run.Err;
+      for (const Json& Violation : Matching(JsonLines(Run.Out), {{"kind", "violation"}})) {
+        ADD_FAILURE() << Event.dump() << " " << Engine << ": " << Violation.dump();
+      }
+    }
+  }
+}
+
 // --- jsonl records, field by field --------------------------------------------
 
 // The fields each kind of record has, in order after "kind".
