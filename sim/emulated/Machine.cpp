@@ -179,10 +179,7 @@ bool Machine::Build(const std::string& ImagePath, std::string& Error) {
     Error = ImagePath + ": image too large for the engine's SMRAM";
     return false;
   }
-  std::string MapPath = ImagePath;
-  const size_t Dot = MapPath.rfind('.');
-  MapPath = (Dot == std::string::npos ? MapPath : MapPath.substr(0, Dot)) + ".map";
-  symbols_ = ReadLinkMapSymbols(MapPath, Error);
+  symbols_ = ReadLinkMapSymbols(LinkMapPath(ImagePath), Error);
   if (!Error.empty()) {
     return false;
   }

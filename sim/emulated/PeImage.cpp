@@ -2,6 +2,7 @@
 // memory and the DIR64 fix-up are ours.
 #include "sim/emulated/PeImage.h"
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -108,6 +109,10 @@ PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base) {
     std::memcpy(&Image.bytes[Rva], &Value, sizeof(Value));
   }
   return Result;
+}
+
+std::string LinkMapPath(const std::string& ImagePath) {
+  return std::filesystem::path(ImagePath).replace_extension(".map").string();
 }
 
 std::map<std::string, uint32_t> ReadLinkMapSymbols(const std::string& MapPath, std::string& Error) {

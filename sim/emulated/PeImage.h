@@ -35,8 +35,13 @@ struct PeLoadResult {
 // Reads a PE32+ x86-64 image and lays it out for Base (page aligned).
 PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base);
 
-// The image's public symbols from the linker's map beside it (FILE.map for
-// FILE.efi): RVA by undecorated name. The image itself carries no symbols.
+// Where the image's link map lies: beside it, under the image's file name
+// with its extension replaced by ".map" (SmmPlatformDriver.map for
+// SmmPlatformDriver.efi), or with ".map" added to a name that has none.
+std::string LinkMapPath(const std::string& ImagePath);
+
+// The image's public symbols from that link map: RVA by undecorated name. The
+// image itself carries no symbols.
 std::map<std::string, uint32_t> ReadLinkMapSymbols(const std::string& MapPath, std::string& Error);
 
 }  // namespace smmsim::emulated
