@@ -69,6 +69,18 @@ const Variation Variations[] = {
        for (smmsim::VariableConfig& Each : B.firmware.variables) Each.data.clear();
      }},
     {"PciAllAbsent", [](Scenario& B) { B.platform.pci.all_absent = true; }},
+    // The scenario limits, which both engines must run: every HOB a block of
+    // the most regions (the engine maps them all), and every HOB but the
+    // block as long as a HOB can be (the engine's pool holds the list).
+    {"MostSmramRegions",
+     [](Scenario& B) {
+       B.firmware.hobs.assign(smmsim::kMaxHobs, SmramHob(smmsim::kMaxSmramRegions));
+     }},
+    {"LongestHobList",
+     [](Scenario& B) {
+       B.firmware.hobs.assign(smmsim::kMaxHobs - 1, OtherHob(2, 0xFFFF));
+       B.firmware.hobs.push_back(SmramHob(2));
+     }},
     {"HostileCommBuffer",
      [](Scenario& B) {
        B.events = {Sleep(3, true), Sleep(5, true), SwSmi(0xA0), PowerButton()};

@@ -132,6 +132,14 @@ TEST_F(MachineTest, ImageMemcmpOrdersByFirstDifferingByteUnsigned) {
   }
 }
 
+// mov rax, Address; mov byte [rax], 1; ret
+std::vector<uint8_t> StoreByteTo(uint64_t Address) {
+  std::vector<uint8_t> Code = {0x48, 0xB8};
+  for (int Byte = 0; Byte < 8; ++Byte) Code.push_back(static_cast<uint8_t>(Address >> (8 * Byte)));
+  Code.insert(Code.end(), {0xC6, 0x00, 0x01, 0xC3});
+  return Code;
+}
+
 TEST_F(MachineTest, FaultsEndTheRunWithWhatHappenedAndWhere) {
   struct Case {
     const char* name;
@@ -146,19 +154,12 @@ TEST_F(MachineTest, FaultsEndTheRunWithWhatHappenedAndWhere) {
        {0x48, 0x8B, 0x04, 0x25, 0x00, 0x00, 0x00, 0x20, 0xC3},
        Fault::Kind::Read,
        0x20000000},
-      // mov rax, GUARD_PAGE + 8; mov byte [rax], 1
-      {"store to the guard page",
-       {0x48, 0xB8, 0x08, 0x10, 0x00, 0x7D, 0, 0, 0, 0, 0xC6, 0x00, 0x01, 0xC3},
-       Fault::Kind::Write,
-       GUARD_PAGE + 8},
+      {"store to the guard page", StoreByteTo(GUARD_PAGE + 8), Fault::Kind::Write, GUARD_PAGE + 8},
       // xor eax, eax; call rax
       {"call through a null pointer", {0x31, 0xC0, 0xFF, 0xD0, 0xC3}, Fault::Kind::Fetch, 0},
-      // mov rax, IMAGE_BASE + 0x1000 (the image's code); mov byte [rax], 1
       {"store into the image's code",
-       {0x48, 0xB8, 0x00, 0x10, 0x00, 0x7C, 0, 0, 0, 0, 0xC6, 0x00, 0x01, 0xC3},
-       Fault::Kind::Write,
-       IMAGE_BASE + 0x1000,
-       true},
+       StoreByteTo(IMAGE_BASE + 0x1000),  // the image's code
+       Fault::Kind::Write, IMAGE_BASE + 0x1000, true},
       {"invalid instruction", {0x0F, 0x0B}, Fault::Kind::InvalidInstruction, 0},  // ud2
       {"loop without end", {0xEB, 0xFE}, Fault::Kind::Budget, 0},                 // jmp $
   };

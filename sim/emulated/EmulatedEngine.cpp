@@ -109,7 +109,17 @@ class EmulatedEngine final : public Engine, private Devices {
     return Address != 0 && cpu_.Read(Address, Probe.data(), Size);
   }
 
-  uint64_t Allocate(size_t Size) override { return cpu_.Allocate(Size); }
+  // The pool holds the largest HOB list and tables the scenario limits allow;
+  // running out would hand the driver a null pointer the native engine never
+  // gives, so it is said aloud.
+  uint64_t Allocate(size_t Size) override {
+    const uint64_t Address = cpu_.Allocate(Size);
+    if (Address == 0) {
+      Board::Current().Log().Violation("the emulated engine's pool cannot hold " +
+                                       std::to_string(Size) + " more bytes");
+    }
+    return Address;
+  }
 
   uint64_t ServiceAddress(Service Which) override {
     return TRAP_PAGE + static_cast<uint64_t>(Which) * TRAP_SLOT_SIZE;
@@ -185,20 +195,35 @@ class EmulatedEngine final : public Engine, private Devices {
   // The board places SMRAM regions when it builds the HOB list and grants
   // pages inside AllocatePages; each is mapped before the driver can see its
   // address. SMRAM goes through the bus so that the mailbox words are traced;
-  // granted pages are plain memory.
+  // granted pages are plain memory. SMRAM regions that follow one another
+  // share one mapping, gaps between them included (the bus answers there as
+  // it does anywhere outside the board's memory): Unicorn holds only a few
+  // thousand mappings, fewer than the regions a HOB list may describe.
   void MapNewRegions() {
     const auto& Regions = memory_.Regions();
-    for (; mapped_regions_ < Regions.size(); ++mapped_regions_) {
-      const MemoryRegion& Region = Regions[mapped_regions_];
-      const uint64_t Size = (Region.size + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
-      const bool Mapped = Region.kind == MemoryRegion::Kind::Smram
-                              ? cpu_.MapMmio(Region.address, Size)
-                              : cpu_.MapRam(Region.address, Size, Region.host);
+    while (mapped_regions_ < Regions.size()) {
+      const MemoryRegion& First = Regions[mapped_regions_++];
+      uint64_t End = PageEnd(First);
+      if (First.kind == MemoryRegion::Kind::Smram) {
+        for (; mapped_regions_ < Regions.size(); ++mapped_regions_) {
+          const MemoryRegion& Next = Regions[mapped_regions_];
+          if (Next.kind != MemoryRegion::Kind::Smram || Next.address < End) break;
+          End = PageEnd(Next);
+        }
+      }
+      const uint64_t Size = End - First.address;
+      const bool Mapped = First.kind == MemoryRegion::Kind::Smram
+                              ? cpu_.MapMmio(First.address, Size)
+                              : cpu_.MapRam(First.address, Size, First.host);
       if (!Mapped) {
         Board::Current().Log().Violation("the emulated engine cannot map board memory at " +
-                                         Hex(Region.address) + " (it overlaps the engine's own)");
+                                         Hex(First.address) + " (it overlaps the engine's own)");
       }
     }
+  }
+
+  static uint64_t PageEnd(const MemoryRegion& Region) {
+    return Region.address + ((Region.size + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1));
   }
 
   DriverCall Run(uint64_t Function, const std::vector<uint64_t>& Arguments) {

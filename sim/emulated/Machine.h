@@ -27,7 +27,8 @@ namespace smmsim::emulated {
 // `ret` per service, so that a call to a trap address runs the service in a
 // hook and then returns to the caller as a real function would.
 constexpr uint64_t ENGINE_SMRAM_BASE = 0x7C000000;
-constexpr uint64_t ENGINE_SMRAM_SIZE = 0x01000000;
+// Room for a HOB list at the scenario limits (256 HOBs of up to 64 KiB).
+constexpr uint64_t ENGINE_SMRAM_SIZE = 0x02000000;
 constexpr uint64_t IMAGE_BASE = ENGINE_SMRAM_BASE;
 constexpr uint64_t IMAGE_LIMIT = ENGINE_SMRAM_BASE + 0x00200000;
 constexpr uint64_t POOL_BASE = IMAGE_LIMIT;
