@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/cli_smmsim_fixture.h"
+#include "tools/ffs/FirmwareFile.h"
 #include "tools/fwinsert/FirmwareTree.h"
 #include "tools/pi/PiFormats.h"
 
@@ -41,13 +42,14 @@ std::string WriteFile(const std::string& Name, const pi::Bytes& Data) {
   return Path;
 }
 
-// A firmware file of one raw section, sound in every field, as a volume of
-// erase polarity 1 stores it.
-pi::Bytes MakeFfsFile(const char* Name, uint8_t Type, uint8_t Attributes, const pi::Bytes& Body) {
+// A firmware file of one section (raw unless said), sound in every field, as
+// a volume of erase polarity 1 stores it.
+pi::Bytes MakeFfsFile(const char* Name, uint8_t Type, uint8_t Attributes, const pi::Bytes& Body,
+                      uint8_t SectionType = pi::EFI_SECTION_RAW) {
   pi::Bytes Section(pi::kSectionHeaderSize);
   pi::Write24(Section.data() + pi::kSectionSize,
               static_cast<uint32_t>(pi::kSectionHeaderSize + Body.size()));
-  Section[pi::kSectionType] = pi::EFI_SECTION_RAW;
+  Section[pi::kSectionType] = SectionType;
   Section.insert(Section.end(), Body.begin(), Body.end());
   pi::Bytes File(pi::kFfsHeaderSize);
   pi::Guid::Parse(Name)->Write(File.data() + pi::kFfsName);
@@ -210,6 +212,17 @@ void PrintTo(const RefusalCase& Case, std::ostream* Out) { *Out << Case.Name; }
 pi::Bytes StockImage() { return ReadFile(OVMF_CODE_IMAGE); }
 pi::Bytes SmallFile() { return MakeFfsFile(kNewFileGuid, pi::EFI_FV_FILETYPE_SMM, 0, {1, 2, 3}); }
 
+// Volumes in volumes, each the volume-image section of a file of the next.
+pi::Bytes NestedVolumes(int Levels) {
+  pi::Bytes Volume = firmwarefile::BuildVolume(SmallFile());
+  for (int Level = 1; Level < Levels; ++Level) {
+    Volume = firmwarefile::BuildVolume(MakeFfsFile(kSecondFileGuid,
+                                                   pi::EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, 0,
+                                                   Volume, pi::EFI_SECTION_FIRMWARE_VOLUME_IMAGE));
+  }
+  return Volume;
+}
+
 const RefusalCase kRefusals[] = {
     {"NotAnImage", [] { return pi::Bytes(0x10000, 0x5A); }, SmallFile, false,
      "cannot parse it: no firmware volume in it"},
@@ -220,6 +233,9 @@ const RefusalCase kRefusals[] = {
        return Image;
      },
      SmallFile, false, "cannot parse it: volume 48DB5E17-707C-472D-91CD-1613E7EF51B0, file "},
+    // Each level costs the parser stack: a crafted image must not exhaust it.
+    {"NestedTooDeep", [] { return NestedVolumes(18); }, SmallFile, false,
+     "nested more than 16 levels deep"},
     {"GuidPresent", StockImage,
      [] { return MakeFfsFile(kSmmCoreGuid, pi::EFI_FV_FILETYPE_SMM, 0, {1}); }, false,
      "already holds a file E94F54CD-81EB-47ED-AEC3-856F5DC157A9"},
