@@ -214,11 +214,15 @@ nlohmann::ordered_json Board::State() const {
     ordered_json Item;
     Item["start"] = Region.address;
     Item["size"] = Region.size;
-    ordered_json Mailbox = ordered_json::array();
-    for (unsigned Word = 0; Word < MAILBOX_WORDS; ++Word) {
-      uint32_t Value;
-      std::memcpy(&Value, Region.host + MAILBOX_BUFFER_ADDRESS + 4 * Word, sizeof Value);
-      Mailbox.push_back(Value);
+    // A region too small to hold the mailbox words shows none.
+    ordered_json Mailbox = nullptr;
+    if (Region.size >= MAILBOX_REGION_MINIMUM_SIZE) {
+      Mailbox = ordered_json::array();
+      for (unsigned Word = 0; Word < MAILBOX_WORDS; ++Word) {
+        uint32_t Value;
+        std::memcpy(&Value, Region.host + MAILBOX_BUFFER_ADDRESS + 4 * Word, sizeof Value);
+        Mailbox.push_back(Value);
+      }
     }
     Item["mailbox"] = Mailbox;
     Smram.push_back(Item);

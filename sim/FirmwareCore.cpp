@@ -68,6 +68,7 @@ TraceRecord FirmwareCore::CallRecord(const char* Service) {
 }
 
 EFI_STATUS FirmwareCore::EndCall(TraceRecord Record, EFI_STATUS Status) {
+  Status = injected_.value_or(Status);
   Record["status"] = StatusJson(Status);
   trace_.Add(std::move(Record));
   return Status;
@@ -82,7 +83,24 @@ void FirmwareCore::CheckCallOut(const char* Service) {
 
 // --- Dispatch -------------------------------------------------------------------------
 
+std::optional<EFI_STATUS> FirmwareCore::InjectedStatus(Service Which, uint64_t Nth) const {
+  for (const CallFault& Entry : config_.fail) {
+    if (Entry.call == Which && (!Entry.nth || *Entry.nth == Nth)) {
+      return Entry.status;
+    }
+  }
+  if ((Which == Service::SmmAllocatePool && config_.fail_smm_allocate_pool) ||
+      (Which == Service::AllocatePages && config_.fail_allocate_pages)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  return std::nullopt;
+}
+
 EFI_STATUS FirmwareCore::Dispatch(Service Which, const uint64_t* A, size_t Count) {
+  if (Which >= Service::Count) {
+    return EFI_UNSUPPORTED;
+  }
+  injected_ = InjectedStatus(Which, ++calls_[static_cast<size_t>(Which)]);
   auto Need = [Count](size_t N) { return Count >= N; };
   switch (Which) {
     case Service::LocateProtocol:

@@ -15,6 +15,7 @@
 //   FirmwareState.cpp        what the firmware contributes to the state record
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -83,6 +84,9 @@ class FirmwareCore {
   // One call of a service; Args in the service's argument order (Engine.h).
   EFI_STATUS Dispatch(Service Which, const uint64_t* Args, size_t Count);
 
+  // How many times each service has been called since start-up began.
+  const std::array<uint64_t, SERVICE_COUNT>& CallCounts() const { return calls_; }
+
   // While an SMI handler runs, boot and runtime services must not be called.
   void SetInHandler(bool InHandler) { in_handler_ = InHandler; }
 
@@ -118,6 +122,10 @@ class FirmwareCore {
                              uint64_t Buffer);
   EFI_STATUS PciSave(bool Save, uint64_t Record, uint64_t Buffer);
 
+  // The status that firmware.fail gives the Nth call of the service, if any.
+  std::optional<EFI_STATUS> InjectedStatus(Service Which, uint64_t Nth) const;
+  void TraceFailedSmmIo(bool Write, unsigned Bits, uint16_t Port, EFI_STATUS Status);
+
   bool SwValueTaken(uint64_t Value) const;
   void ReadContext(Registration& Entry);
   EFI_STATUS CheckContext(const Registration& Entry) const;
@@ -148,6 +156,10 @@ class FirmwareCore {
   PhysicalMemory& memory_;
   TraceLog& trace_;
   bool in_handler_ = false;
+  std::array<uint64_t, SERVICE_COUNT> calls_{};
+  // The status injected into the call in progress: the call then does nothing
+  // but record itself.
+  std::optional<EFI_STATUS> injected_;
 
   uint64_t smst_ = 0;
   uint64_t smm_table_array_ = 0;

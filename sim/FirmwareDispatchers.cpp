@@ -78,7 +78,7 @@ EFI_STATUS FirmwareCore::Register(Registration::Kind Kind, uint64_t Handler, uin
   if (Status == EFI_SUCCESS) {
     Status = CheckContext(Entry);
   }
-  if (Status == EFI_SUCCESS) {
+  if (Status == EFI_SUCCESS && !injected_) {
     if (Kind == Registration::Kind::Sw && Entry.value == SW_SMI_ANY) {
       for (Entry.value = 1; SwValueTaken(Entry.value); ++Entry.value) {
       }

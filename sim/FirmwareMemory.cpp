@@ -39,9 +39,11 @@ EFI_STATUS FirmwareCore::AllocatePages(uint32_t Type, uint32_t MemoryType, uint6
 
   EFI_STATUS Status = EFI_SUCCESS;
   const MemoryRegion* Region = nullptr;
-  if (!AddressIn || Type > AllocateAddress) {
+  if (injected_) {
+    // nothing is granted, and the address goes back as it came
+  } else if (!AddressIn || Type > AllocateAddress) {
     Status = EFI_INVALID_PARAMETER;
-  } else if (config_.fail_allocate_pages || Pages == 0 || Pages > GRANT_PAGES_LIMIT) {
+  } else if (Pages == 0 || Pages > GRANT_PAGES_LIMIT) {
     Status = EFI_OUT_OF_RESOURCES;
   } else if (config_.allocate_pages_zero) {
     Region = &memory_.GrantAt(0, Pages);
@@ -65,9 +67,11 @@ EFI_STATUS FirmwareCore::SmmAllocatePool(uint32_t PoolType, uint64_t Size, uint6
   Record["pool_type"] = PoolType;
   Record["size"] = Size;
   EFI_STATUS Status = EFI_SUCCESS;
-  if (Buffer == 0) {
+  if (injected_) {
+    // no pool is handed out
+  } else if (Buffer == 0) {
     Status = EFI_INVALID_PARAMETER;
-  } else if (config_.fail_smm_allocate_pool || Size > POOL_LIMIT) {
+  } else if (Size > POOL_LIMIT) {
     Status = EFI_OUT_OF_RESOURCES;
   } else {
     WriteU64(Buffer, AllocateFilled(Size == 0 ? 1 : Size));
@@ -83,12 +87,14 @@ EFI_STATUS FirmwareCore::SmmIo(bool Write, uint64_t Width, uint64_t Address, uin
   const uint64_t Bytes = Bits / 8;
   constexpr uint64_t PORT_SPACE = 0x10000;
   if (Bits == 0 || Buffer == 0 || Address >= PORT_SPACE || Count > (PORT_SPACE - Address) / Bytes) {
-    return EFI_INVALID_PARAMETER;
+    return injected_.value_or(EFI_INVALID_PARAMETER);
   }
   for (uint64_t Index = 0; Index < Count; ++Index) {
     const uint16_t Port = static_cast<uint16_t>(Address + Index * Bytes);
     uint32_t Value = 0;
-    if (Write) {
+    if (injected_) {
+      TraceFailedSmmIo(Write, Bits, Port, *injected_);  // the access reaches no device
+    } else if (Write) {
       engine_.Read(Buffer + Index * Bytes, &Value, Bytes);
       bus_.IoWrite(IoPath::SmmIo, Bits, Port, Value);
     } else {
@@ -96,7 +102,19 @@ EFI_STATUS FirmwareCore::SmmIo(bool Write, uint64_t Width, uint64_t Address, uin
       engine_.Write(Buffer + Index * Bytes, &Value, Bytes);
     }
   }
-  return EFI_SUCCESS;
+  return injected_.value_or(EFI_SUCCESS);
+}
+
+void FirmwareCore::TraceFailedSmmIo(bool Write, unsigned Bits, uint16_t Port, EFI_STATUS Status) {
+  TraceRecord Record;
+  Record["kind"] = "io";
+  Record["op"] = Write ? "write" : "read";
+  Record["path"] = "smmio";
+  Record["width"] = Bits;
+  Record["port"] = Port;
+  Record["value"] = nullptr;
+  Record["status"] = StatusJson(Status);
+  trace_.Add(std::move(Record));
 }
 
 }  // namespace smmsim

@@ -51,7 +51,9 @@ EFI_STATUS FirmwareCore::BootScriptWrite(uint16_t OpCode, uint64_t Width, uint64
   } else {
     engine_.Read(Buffer, &Value, Bits / 8);
     Record["value"] = Value;
-    boot_script_.push_back({OpCode, Bits, Address, Count, Value});
+    if (!injected_) {
+      boot_script_.push_back({OpCode, Bits, Address, Count, Value});
+    }
   }
   return EndCall(std::move(Record), Status);
 }
@@ -72,10 +74,14 @@ EFI_STATUS FirmwareCore::PciSave(bool Save, uint64_t RecordAddress, uint64_t Buf
   if (WidthCode >= std::size(PCI_SAVE_WIDTH_BITS)) {
     Status = EFI_INVALID_PARAMETER;
     Record["value"] = nullptr;
+  } else if (injected_ && !Save) {
+    Record["value"] = nullptr;  // nothing was read
   } else {
     const unsigned Bits = PCI_SAVE_WIDTH_BITS[WidthCode];
     uint32_t Value = 0;
-    if (Save) {
+    if (injected_) {
+      engine_.Read(Buffer, &Value, Bits / 8);  // the value offered, not kept
+    } else if (Save) {
       engine_.Read(Buffer, &Value, Bits / 8);
       pci_saves_.push_back({Register.Address, Register.Flags, Value});
     } else {

@@ -159,7 +159,9 @@ EFI_STATUS FirmwareCore::LocateProtocol(bool Smm, uint64_t GuidAddress, uint64_t
   const std::optional<EFI_GUID> Guid = ReadGuid(GuidAddress);
   Record["guid"] = GuidJson(Guid);
   EFI_STATUS Status = EFI_NOT_FOUND;
-  if (!Guid || Interface == 0) {
+  if (injected_) {
+    // a failed call finds nothing and writes nothing
+  } else if (!Guid || Interface == 0) {
     Status = EFI_INVALID_PARAMETER;
   } else {
     uint64_t Found = 0;
@@ -177,7 +179,7 @@ EFI_STATUS FirmwareCore::LocateProtocol(bool Smm, uint64_t GuidAddress, uint64_t
 EFI_STATUS FirmwareCore::GetSmstLocation(uint64_t SmstOut) {
   TraceRecord Record = CallRecord("GetSmstLocation");
   EFI_STATUS Status = EFI_INVALID_PARAMETER;
-  if (SmstOut != 0) {
+  if (SmstOut != 0 && !injected_) {
     WriteU64(SmstOut, smst_);
     Status = EFI_SUCCESS;
   }
@@ -196,7 +198,9 @@ EFI_STATUS FirmwareCore::SmmInstallConfigurationTable(uint64_t GuidAddress, uint
   auto Existing = std::find_if(
       smm_tables_.begin(), smm_tables_.end(),
       [&](const ConfigTableEntry& Entry) { return Guid && GuidEquals(Entry.guid, *Guid); });
-  if (!Guid) {
+  if (injected_) {
+    Status = *injected_;  // the table stays as it is
+  } else if (!Guid) {
     Status = EFI_INVALID_PARAMETER;
   } else if (Existing != smm_tables_.end()) {
     if (Table == 0) {

@@ -49,7 +49,9 @@ EFI_STATUS FirmwareCore::GetVariable(uint64_t NameAddress, uint64_t GuidAddress,
 
   EFI_STATUS Status = EFI_NOT_FOUND;
   uint64_t SizeOut = Capacity;
-  if (!Terminated || !Guid || !HasSize) {
+  if (injected_) {
+    // nothing is copied, and the size goes back as it came
+  } else if (!Terminated || !Guid || !HasSize) {
     Status = EFI_INVALID_PARAMETER;
   } else {
     for (const VariableConfig& Variable : config_.variables) {

@@ -38,7 +38,7 @@ void AppendSmramBlock(std::vector<uint8_t>& List, const HobConfig& Hob, Physical
   std::memcpy(Count, &Stored, sizeof Stored);
   Append(List, Count, sizeof Count);
   for (uint32_t Index = 0; Index < Hob.regions; ++Index) {
-    const MemoryRegion& Region = Memory.AddSmramRegion();
+    const MemoryRegion& Region = Memory.AddSmramRegion(Hob.region_size);
     EFI_SMRAM_DESCRIPTOR Descriptor{};
     Descriptor.PhysicalStart = Region.address;
     Descriptor.CpuStart = Region.address;

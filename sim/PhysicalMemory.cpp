@@ -12,6 +12,11 @@ namespace {
 constexpr uint64_t PAGE_SIZE = 0x1000;
 constexpr uint64_t UNMAPPED_SIZE = 16 * PAGE_SIZE;
 
+// Host memory is mapped in whole pages, at least one.
+uint64_t HostSize(uint64_t Size) {
+  return Size == 0 ? PAGE_SIZE : (Size + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+}
+
 uint8_t* MapHost(uint64_t Size, int Protection) {
   void* Host = mmap(nullptr, Size, Protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   RequireInvariant(Host != MAP_FAILED, "no host memory for the board's physical memory");
@@ -24,7 +29,7 @@ PhysicalMemory::PhysicalMemory() { unmapped_ = MapHost(UNMAPPED_SIZE, PROT_NONE)
 
 PhysicalMemory::~PhysicalMemory() {
   for (const MemoryRegion& Region : regions_) {
-    munmap(Region.host, Region.size);
+    munmap(Region.host, HostSize(Region.size));
   }
   munmap(unmapped_, UNMAPPED_SIZE);
 }
@@ -35,16 +40,17 @@ bool PhysicalMemory::IsUnmappedHost(const void* Pointer) const {
 }
 
 const MemoryRegion& PhysicalMemory::Add(MemoryRegion::Kind Kind, uint64_t Address, uint64_t Size) {
-  MemoryRegion Region{Kind, Address, Size, MapHost(Size, PROT_READ | PROT_WRITE)};
+  MemoryRegion Region{Kind, Address, Size, MapHost(HostSize(Size), PROT_READ | PROT_WRITE)};
   std::memset(Region.host, MEMORY_FILL_PATTERN, Size);
   regions_.push_back(Region);
   return regions_.back();
 }
 
-const MemoryRegion& PhysicalMemory::AddSmramRegion() {
+const MemoryRegion& PhysicalMemory::AddSmramRegion(uint64_t Size) {
+  RequireInvariant(Size <= SMRAM_REGION_SIZE, "an SMRAM region larger than the board places");
   const uint64_t Address = next_smram_;
   next_smram_ += SMRAM_REGION_SIZE;
-  return Add(MemoryRegion::Kind::Smram, Address, SMRAM_REGION_SIZE);
+  return Add(MemoryRegion::Kind::Smram, Address, Size);
 }
 
 const MemoryRegion* PhysicalMemory::Grant(uint64_t Pages, uint64_t Limit) {

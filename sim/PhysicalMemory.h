@@ -12,7 +12,7 @@ namespace smmsim {
 
 constexpr uint8_t MEMORY_FILL_PATTERN = 0x5A;
 constexpr uint64_t SMRAM_REGION_BASE = 0x7F000000;
-constexpr uint64_t SMRAM_REGION_SIZE = 0x10000;
+constexpr uint64_t SMRAM_REGION_SIZE = 0x10000;  // the space each region takes, its largest size
 constexpr uint64_t GRANT_BASE = 0x40000000;
 constexpr uint64_t GRANT_LIMIT = SMRAM_REGION_BASE;  // grants stay below the SMRAM regions
 
@@ -35,7 +35,9 @@ class PhysicalMemory {
   PhysicalMemory(const PhysicalMemory&) = delete;
   PhysicalMemory& operator=(const PhysicalMemory&) = delete;
 
-  const MemoryRegion& AddSmramRegion();
+  // Size at most SMRAM_REGION_SIZE; a region of any size starts where it would
+  // at full size.
+  const MemoryRegion& AddSmramRegion(uint64_t Size = SMRAM_REGION_SIZE);
   // nullptr: no room (below Limit, for AllocateMaxAddress).
   const MemoryRegion* Grant(uint64_t Pages, uint64_t Limit);
   const MemoryRegion& GrantAt(uint64_t Address, uint64_t Pages);

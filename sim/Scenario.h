@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Uefi.h"
+#include "sim/Service.h"
 
 namespace smmsim {
 
@@ -90,10 +91,12 @@ struct HobConfig {
   uint32_t resource_type = 0;
   uint64_t start = 0;
   uint64_t length = 0;
-  // SMRAM descriptor block: `regions` descriptors; `count` overrides the
-  // stored NumberOfSmmReservedRegions.
+  // SMRAM descriptor block: `regions` descriptors of `region_size` bytes
+  // each (their PhysicalSize); `count` overrides the stored
+  // NumberOfSmmReservedRegions.
   uint32_t regions = 0;
   std::optional<uint32_t> count;
+  uint64_t region_size = 0x10000;
   // Any other HOB: its type and its HobLength in bytes.
   uint16_t other_type = 0;
   uint16_t other_length = 0;
@@ -108,11 +111,23 @@ enum class Protocol {
   SwDispatch,
 };
 
+// One entry of firmware.fail: the calls of a service that fail, and how.
+struct CallFault {
+  Service call = Service::LocateProtocol;
+  std::optional<uint64_t> nth;  // counted from 1 over the whole run; absent: every call
+  EFI_STATUS status = EFI_DEVICE_ERROR;
+};
+
 struct FirmwareConfig {
   std::vector<VariableConfig> variables;
   std::vector<HobConfig> hobs;
   bool hob_list = true;
   std::vector<Protocol> absent_protocols;
+  // A call fails when an entry selects it; the first such entry gives the
+  // status.
+  std::vector<CallFault> fail;
+  // Every SmmAllocatePool or AllocatePages call fails with
+  // EFI_OUT_OF_RESOURCES, as a "fail" entry after all the others would.
   bool fail_smm_allocate_pool = false;
   bool fail_allocate_pages = false;
   bool allocate_pages_zero = false;  // succeeds with address 0

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,8 +21,10 @@ using TraceRecord = nlohmann::ordered_json;
 std::string GuidText(const EFI_GUID& Guid);
 // GuidText, or null for a GUID that could not be read.
 TraceRecord GuidJson(const std::optional<EFI_GUID>& Guid);
-// The published name of the statuses the interface names, else "0x...".
+// The published name of every status the UEFI specification names, else "0x...".
 TraceRecord StatusJson(EFI_STATUS Status);
+// The status of that published name; nullopt for a name it does not give.
+std::optional<EFI_STATUS> StatusNamed(std::string_view Name);
 std::string HexBytes(const uint8_t* Data, size_t Size);
 
 class TraceLog {

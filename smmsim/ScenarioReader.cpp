@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/PhysicalMemory.h"
 #include "sim/Trace.h"
 #include "smmsim/GuidNames.h"
 #include "smmsim/TextFields.h"
@@ -471,7 +472,7 @@ HobConfig ReadHob(const json& V, const std::string& Path) {
     G.Width("start", Hob.start);
     G.Width("length", Hob.length);
   } else if (const json* Smram = F.Find("smram")) {
-    Fields G(*Smram, F.PathOf("smram"), {"regions", "count"});
+    Fields G(*Smram, F.PathOf("smram"), {"regions", "count", "size"});
     Hob.kind = HobConfig::Kind::Smram;
     if (const json* Regions = G.Find("regions")) {
       Hob.regions = static_cast<uint32_t>(
@@ -483,6 +484,10 @@ HobConfig ReadHob(const json& V, const std::string& Path) {
       ReadWidth(*Count, G.PathOf("count"), Stored);
       Hob.count = Stored;
     }
+    if (const json* Size = G.Find("size")) {
+      Hob.region_size = ReadUnsigned(*Size, G.PathOf("size"), SMRAM_REGION_SIZE,
+                                     "a region size from 0 to " + Hex(SMRAM_REGION_SIZE));
+    }
   } else {
     Fields G(*F.Find("other"), F.PathOf("other"), {"type", "length"});
     Hob.kind = HobConfig::Kind::Other;
@@ -490,6 +495,63 @@ HobConfig ReadHob(const json& V, const std::string& Path) {
     G.Width("length", Hob.other_length);
   }
   return Hob;
+}
+
+std::string FallibleCallNames() {
+  std::string Known;
+  for (size_t I = 0; I < SERVICE_COUNT; ++I) {
+    Known += std::string(Known.empty() ? "" : ", ") + ServiceName(static_cast<Service>(I));
+  }
+  return Known;
+}
+
+// A string names a service whose every call fails, or "AllocatePages:zero";
+// an object names the call, which of its calls (nth) and the status.
+void ReadFault(const json& V, const std::string& Path, FirmwareConfig& Out) {
+  constexpr const char* kStrings = "SmmAllocatePool, AllocatePages, AllocatePages:zero";
+  if (V.is_string()) {
+    const std::string& Name = V.get_ref<const std::string&>();
+    if (Name == "SmmAllocatePool") {
+      Out.fail.push_back({Service::SmmAllocatePool, std::nullopt, EFI_OUT_OF_RESOURCES});
+    } else if (Name == "AllocatePages") {
+      Out.fail.push_back({Service::AllocatePages, std::nullopt, EFI_OUT_OF_RESOURCES});
+    } else if (Name == "AllocatePages:zero") {
+      Out.allocate_pages_zero = true;
+    } else {
+      Refuse(Path, std::string("one of ") + kStrings + ", or an object { call, nth, status }",
+             Describe(V));
+    }
+    return;
+  }
+  if (!V.is_object()) {
+    Refuse(Path, std::string("one of ") + kStrings + ", or an object { call, nth, status }",
+           Describe(V));
+  }
+  Fields F(V, Path, {"call", "nth", "status"});
+  const json* Call = F.Find("call");
+  const std::string Calls = "the name of a service the driver calls: " + FallibleCallNames();
+  if (Call == nullptr) Refuse(F.PathOf("call"), Calls, "nothing");
+  const std::optional<Service> Which = ServiceNamed(StringAt(*Call, F.PathOf("call"), Calls));
+  if (!Which) Refuse(F.PathOf("call"), Calls, Describe(*Call));
+  CallFault Fault;
+  Fault.call = *Which;
+  if (const json* Nth = F.Find("nth")) {
+    Fault.nth = ReadUnsigned(*Nth, F.PathOf("nth"), std::numeric_limits<uint64_t>::max(),
+                             "a call number of at least 1");
+    if (*Fault.nth == 0) Refuse(F.PathOf("nth"), "a call number of at least 1", Describe(*Nth));
+  }
+  if (const json* Status = F.Find("status")) {
+    const std::string What = "an EFI error status name such as \"EFI_DEVICE_ERROR\"";
+    const std::string& Name = StringAt(*Status, F.PathOf("status"), What);
+    const std::optional<EFI_STATUS> Named = StatusNamed(Name);
+    if (!Named) Refuse(F.PathOf("status"), What, Describe(*Status));
+    if (!EFI_ERROR(*Named)) {
+      Refuse(F.PathOf("status"), What + " (success and warnings are not failures)",
+             Describe(*Status));
+    }
+    Fault.status = *Named;
+  }
+  Out.fail.push_back(Fault);
 }
 
 void ReadFirmware(const json& V, const std::string& Path, FirmwareConfig& Out) {
@@ -535,21 +597,8 @@ void ReadFirmware(const json& V, const std::string& Path, FirmwareConfig& Out) {
   }
   if (const json* Fail = F.Find("fail")) {
     const std::string ListPath = F.PathOf("fail");
-    const std::string Known = "SmmAllocatePool, AllocatePages, AllocatePages:zero";
-    ArrayAt(*Fail, ListPath, "service names", std::numeric_limits<size_t>::max());
-    for (size_t I = 0; I < Fail->size(); ++I) {
-      const std::string At = Element(ListPath, I);
-      const std::string& Name = StringAt((*Fail)[I], At, "one of " + Known);
-      if (Name == "SmmAllocatePool") {
-        Out.fail_smm_allocate_pool = true;
-      } else if (Name == "AllocatePages") {
-        Out.fail_allocate_pages = true;
-      } else if (Name == "AllocatePages:zero") {
-        Out.allocate_pages_zero = true;
-      } else {
-        Refuse(At, "one of " + Known, Describe((*Fail)[I]));
-      }
-    }
+    ArrayAt(*Fail, ListPath, "faults", std::numeric_limits<size_t>::max());
+    for (size_t I = 0; I < Fail->size(); ++I) ReadFault((*Fail)[I], Element(ListPath, I), Out);
   }
   F.Bool("lockbox_preinstalled", Out.lockbox_preinstalled);
 }

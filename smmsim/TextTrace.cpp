@@ -153,7 +153,12 @@ std::string TextTrace::IoLine(const ordered_json& Record) {
   const uint64_t Width = Number(Record, "width");
   std::string Line = "io   " + Padded(Op + std::to_string(Width), 8) +
                      Padded(Text(Record, "path"), 7) + Hex(Port, 4) + " " +
-                     Padded(PortName(Port), 39) + Arrow(Op) + " " + HexOfWidth(Value, Width);
+                     Padded(PortName(Port), 39);
+  if (Record.contains("status")) {
+    // A failed SmmIo access reached no device and moved no value.
+    return Line + "failed: " + FieldValueText("status", Record["status"]);
+  }
+  Line += Arrow(Op) + " " + HexOfWidth(Value, Width);
   if (Port == RTC_INDEX_PORT && Op == "write") {
     RtcIndex = static_cast<uint8_t>(Value & ~uint64_t{B_RTC_INDEX_NMI});
     std::string Register = RtcRegisterName(RtcIndex);

@@ -316,7 +316,7 @@ TEST(BoardDispatchers, CallTheHandlerWithItsHandleAndTheRegisteredContext) {
   EXPECT_EQ(First["value"], 0x42);
   const TraceRecord End = OfKind(Machine.Trace(), "end").back();
   EXPECT_EQ(End["event"], "sw-smi");
-  EXPECT_EQ(End["status"], "0x8000000000000003");
+  EXPECT_EQ(End["status"], "EFI_UNSUPPORTED");
 }
 
 TEST(BoardDispatchers, HandlesAreTheBoardsOwnAndAlikeOnEveryBoot) {

@@ -78,8 +78,34 @@ const RefusedScenario kRefused[] = {
      "firmware.absent_protocols[0]: expected one of smm-base2, s3-save-state, pci-save, "
      "power-button-dispatch, sx-dispatch, sw-dispatch, got \"sx-dispatcher\""},
     {"UnknownService", R"({"firmware": {"fail": ["GetVariable"]}})",
-     "firmware.fail[0]: expected one of SmmAllocatePool, AllocatePages, AllocatePages:zero, got "
-     "\"GetVariable\""},
+     "firmware.fail[0]: expected one of SmmAllocatePool, AllocatePages, AllocatePages:zero, or an "
+     "object { call, nth, status }, got \"GetVariable\""},
+    {"UnknownCall", R"({"firmware": {"fail": [{"call": "SmmIo.Peek"}]}})",
+     "firmware.fail[0].call: expected the name of a service the driver calls: LocateProtocol, "
+     "AllocatePages, GetVariable, SmmInstallConfigurationTable, SmmIo.Read, SmmIo.Write, "
+     "SmmAllocatePool, SmmLocateProtocol, GetSmstLocation, PowerButton.Register, Sw.Register, "
+     "Sx.Register, BootScriptWrite, PciSave.ReadRegister, PciSave.SaveRegister, got "
+     "\"SmmIo.Peek\""},
+    {"FaultWithoutCall", R"({"firmware": {"fail": [{"nth": 1}]}})",
+     "firmware.fail[0].call: expected the name of a service the driver calls"},
+    {"FaultOfSuccess",
+     R"({"firmware": {"fail": [{"call": "GetVariable", "status": "EFI_SUCCESS"}]}})",
+     "firmware.fail[0].status: expected an EFI error status name such as \"EFI_DEVICE_ERROR\" "
+     "(success and warnings are not failures), got \"EFI_SUCCESS\""},
+    {"FaultOfWarning",
+     R"({"firmware": {"fail": [{"call": "GetVariable", "status": "EFI_WARN_STALE_DATA"}]}})",
+     "firmware.fail[0].status: expected an EFI error status name such as \"EFI_DEVICE_ERROR\" "
+     "(success and warnings are not failures), got \"EFI_WARN_STALE_DATA\""},
+    {"UnknownStatus", R"({"firmware": {"fail": [{"call": "GetVariable", "status": "EFI_OOPS"}]}})",
+     "firmware.fail[0].status: expected an EFI error status name such as \"EFI_DEVICE_ERROR\", "
+     "got \"EFI_OOPS\""},
+    {"NthZero", R"({"firmware": {"fail": [{"call": "Sx.Register", "nth": 0}]}})",
+     "firmware.fail[0].nth: expected a call number of at least 1, got 0"},
+    {"FaultUnknownKey", R"({"firmware": {"fail": [{"call": "Sx.Register", "when": 1}]}})",
+     "firmware.fail[0].when: expected one of call, nth, status, got an unknown key"},
+    {"SmramRegionTooLarge",
+     R"({"firmware": {"hobs": [{"smram": {"regions": 1, "size": "0x10001"}}]}})",
+     "firmware.hobs[0].smram.size: expected a region size from 0 to 0x10000, got \"0x10001\""},
     // Events.
     {"SleepState2", R"({"events": [{"sw_smi": 1}, {"power_button": true}, {"sleep": 2}]})",
      "events[2].sleep: expected 1, 3, 4 or 5, got 2"},

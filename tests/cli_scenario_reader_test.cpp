@@ -44,12 +44,14 @@ TEST(CliScenarioReader, EveryKeyReachesTheBoardDescription) {
       ],
       "hobs": [
         { "resource": { "type": 0, "start": "0x100000", "length": "0x7FF00000" } },
-        { "smram": { "regions": 3, "count": 0 } },
+        { "smram": { "regions": 3, "count": 0, "size": "0x800" } },
         { "other": { "type": 2, "length": 32 } }
       ],
       "hob_list": false,
       "absent_protocols": [ "sx-dispatch", "pci-save" ],
-      "fail": [ "SmmAllocatePool", "AllocatePages", "AllocatePages:zero" ],
+      "fail": [ "SmmAllocatePool", "AllocatePages", "AllocatePages:zero",
+                { "call": "Sx.Register", "nth": 2, "status": "EFI_ACCESS_DENIED" },
+                { "call": "SmmIo.Read" } ],
       "lockbox_preinstalled": true
     },
     "events": [
@@ -102,14 +104,28 @@ TEST(CliScenarioReader, EveryKeyReachesTheBoardDescription) {
   EXPECT_EQ(F.hobs[1].kind, smmsim::HobConfig::Kind::Smram);
   EXPECT_EQ(F.hobs[1].regions, 3u);
   EXPECT_EQ(F.hobs[1].count, 0u);
+  EXPECT_EQ(F.hobs[1].region_size, 0x800u);
+  EXPECT_EQ(F.hobs[0].region_size, 0x10000u);  // the default
   EXPECT_EQ(F.hobs[2].kind, smmsim::HobConfig::Kind::Other);
   EXPECT_EQ(F.hobs[2].other_type, 2);
   EXPECT_EQ(F.hobs[2].other_length, 32);
   EXPECT_FALSE(F.hob_list);
   EXPECT_EQ(F.absent_protocols, (std::vector<smmsim::Protocol>{smmsim::Protocol::SxDispatch,
                                                                smmsim::Protocol::PciSave}));
-  EXPECT_TRUE(F.fail_smm_allocate_pool);
-  EXPECT_TRUE(F.fail_allocate_pages);
+  // The string forms are entries too, in list order: every call, out of resources.
+  using smmsim::Service;
+  ASSERT_EQ(F.fail.size(), 4u);
+  EXPECT_EQ(F.fail[0].call, Service::SmmAllocatePool);
+  EXPECT_FALSE(F.fail[0].nth);
+  EXPECT_EQ(F.fail[0].status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(F.fail[1].call, Service::AllocatePages);
+  EXPECT_EQ(F.fail[1].status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(F.fail[2].call, Service::SxRegister);
+  EXPECT_EQ(F.fail[2].nth, 2u);
+  EXPECT_EQ(F.fail[2].status, EFI_ERROR_BIT | 15);
+  EXPECT_EQ(F.fail[3].call, Service::SmmIoRead);
+  EXPECT_FALSE(F.fail[3].nth);
+  EXPECT_EQ(F.fail[3].status, EFI_DEVICE_ERROR);
   EXPECT_TRUE(F.allocate_pages_zero);
   EXPECT_TRUE(F.lockbox_preinstalled);
 

@@ -63,6 +63,24 @@ const Variation Variations[] = {
     {"PagesAtZero", [](Scenario& B) { B.firmware.allocate_pages_zero = true; }},
     {"LockBoxPreinstalled", [](Scenario& B) { B.firmware.lockbox_preinstalled = true; }},
     {"SmramCountZero", [](Scenario& B) { B.firmware.hobs[2] = SmramHob(2, 0); }},
+    {"SmallSmramRegion", [](Scenario& B) { B.firmware.hobs[2].region_size = 0x800; }},
+    // Failed calls of every kind: the engine carries the injected status back,
+    // and a failed SmmIo read leaves the driver's buffer as it was.
+    {"CallsFail",
+     [](Scenario& B) {
+       using smmsim::Service;
+       B.firmware.fail = {{Service::SmmIoRead, {}, EFI_DEVICE_ERROR},
+                          {Service::SmmIoWrite, 3, EFI_ERROR_BIT | 8},
+                          {Service::PciSaveReadRegister, 2, EFI_DEVICE_ERROR},
+                          {Service::PciSaveSaveRegister, 5, EFI_DEVICE_ERROR},
+                          {Service::BootScriptWrite, 2, EFI_OUT_OF_RESOURCES},
+                          {Service::SwRegister, 1, EFI_ERROR_BIT | 20},
+                          {Service::GetVariable, 2, EFI_ERROR_BIT | 33}};
+     }},
+    {"SmstFails",
+     [](Scenario& B) {
+       B.firmware.fail = {{smmsim::Service::GetSmstLocation, 1, EFI_NOT_FOUND}};
+     }},
     {"NoVariables", [](Scenario& B) { B.firmware.variables.clear(); }},
     {"EmptyVariables",
      [](Scenario& B) {

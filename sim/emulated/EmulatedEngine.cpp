@@ -212,6 +212,9 @@ class EmulatedEngine final : public Engine, private Devices {
         }
       }
       const uint64_t Size = End - First.address;
+      if (Size == 0) {
+        continue;  // an empty region has nothing to map
+      }
       const bool Mapped = First.kind == MemoryRegion::Kind::Smram
                               ? cpu_.MapMmio(First.address, Size)
                               : cpu_.MapRam(First.address, Size, First.host);
