@@ -168,6 +168,19 @@ bool ChipsetModel::PmBlockClaims(uint16_t Port, unsigned Width) const {
   return Base != 0 && Port >= Base && uint32_t{Port} + Width / 8 <= Base + PM_BLOCK_SIZE;
 }
 
+bool ChipsetModel::IsPmRegisterPort(uint16_t Port, unsigned Width) const {
+  if (!PmBlockClaims(Port, Width)) {
+    return false;
+  }
+  const uint32_t Start = Port - PmBase();
+  for (const BoardPmRegister& Register : BOARD_PM_REGISTERS) {
+    if (Start < Register.offset + Register.width / 8u && Register.offset < Start + Width / 8) {
+      return true;
+    }
+  }
+  return false;
+}
+
 uint32_t ChipsetModel::PmRegister(uint16_t Offset, unsigned Width) const {
   return PmRead(Offset, Width);
 }
@@ -246,6 +259,13 @@ void ChipsetModel::RtcDataWrite(uint8_t Value) {
 
 // --- Ports --------------------------------------------------------------------------
 
+// The scenario's value for a port answers there, inside the PM block too,
+// except where the access reaches one of the block's registers.
+std::map<uint16_t, uint16_t>::iterator ChipsetModel::GivenPort(uint16_t Port, unsigned Width) {
+  auto Found = ports_.find(Port);
+  return Found == ports_.end() || IsPmRegisterPort(Port, Width) ? ports_.end() : Found;
+}
+
 std::optional<uint32_t> ChipsetModel::IoRead(uint16_t Port, unsigned Width) {
   if ((Port == RTC_INDEX_PORT || Port == RTC_DATA_PORT) && Width == 8) {
     if (Port == RTC_DATA_PORT) {
@@ -255,12 +275,12 @@ std::optional<uint32_t> ChipsetModel::IoRead(uint16_t Port, unsigned Width) {
         (PrivateConfigRead(RTC_CONTROL_OFFSET, 32) & B_PCR_RTC_CONTROL_INDEX_READ_BACK) != 0;
     return ReadBack ? rtc_index_ : 0xFF;
   }
-  if (PmBlockClaims(Port, Width)) {
-    return PmRead(Port - PmBase(), Width);
-  }
-  auto Found = ports_.find(Port);
+  auto Found = GivenPort(Port, Width);
   if (Found != ports_.end()) {
     return Found->second & WidthMask(Width);
+  }
+  if (PmBlockClaims(Port, Width)) {
+    return PmRead(Port - PmBase(), Width);
   }
   return std::nullopt;
 }
@@ -274,13 +294,13 @@ bool ChipsetModel::IoWrite(uint16_t Port, unsigned Width, uint32_t Value) {
     }
     return true;
   }
-  if (PmBlockClaims(Port, Width)) {
-    PmWrite(Port - PmBase(), Width, Value);
-    return true;
-  }
-  auto Found = ports_.find(Port);
+  auto Found = GivenPort(Port, Width);
   if (Found != ports_.end()) {
     Found->second = static_cast<uint16_t>(Merge(Found->second, 0, Width > 16 ? 16 : Width, Value));
+    return true;
+  }
+  if (PmBlockClaims(Port, Width)) {
+    PmWrite(Port - PmBase(), Width, Value);
     return true;
   }
   return false;

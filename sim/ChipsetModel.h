@@ -51,6 +51,9 @@ class ChipsetModel {
   // The PM block's base as the PMC's base register decodes it; 0: not decoded.
   uint16_t PmBase() const;
   uint32_t PmRegister(uint16_t Offset, unsigned Width) const;
+  // Whether an access of Width bits at Port reaches a byte of one of the PM
+  // block's registers (BOARD_PM_REGISTERS) while the block is decoded.
+  bool IsPmRegisterPort(uint16_t Port, unsigned Width) const;
   uint8_t AfterG3() const;
   uint8_t RtcRegister(uint8_t Index) const { return cmos_[Index & 0x7F]; }
   uint8_t RtcIndex() const { return rtc_index_; }
@@ -61,6 +64,7 @@ class ChipsetModel {
   uint32_t PciDword(uint32_t AlignedWord) const;
   void OverlayPci(uint32_t AddressWord, unsigned Width, uint32_t Value);
   bool PmBlockClaims(uint16_t Port, unsigned Width) const;
+  std::map<uint16_t, uint16_t>::iterator GivenPort(uint16_t Port, unsigned Width);
   uint32_t PmRead(uint16_t Offset, unsigned Width) const;
   void PmWrite(uint16_t Offset, unsigned Width, uint32_t Value);
   uint8_t RtcDataRead();

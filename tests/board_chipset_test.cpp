@@ -367,17 +367,38 @@ TEST(BoardPrivateConfig, ThirtyTwoBitRegistersWithNarrowerSlices) {
   EXPECT_EQ(MmioRead32(0xFDEF2778), 0x0012041Fu);
 }
 
+// A scenario port holds a 16-bit value, outside the PM block and inside it
+// alike where the block has no register (the 32-bit read at 0xFE runs past the
+// block's end).
 TEST(BoardPorts, ScenarioPortsAreSixteenBitValuesSlicedToTheWidth) {
+  for (const uint16_t Port :
+       {uint16_t{0x1C08}, uint16_t(PM_BASE + 0x10), uint16_t(PM_BASE + 0xFE)}) {
+    SCOPED_TRACE(Port);
+    Scenario Description = DefaultScenario();
+    Description.platform.ports[Port] = 0xBEEF;
+    Board Machine(Description);
+    Machine.Boot();
+    EXPECT_EQ(IoRead8(Port), 0xEF);
+    EXPECT_EQ(IoRead16(Port), 0xBEEF);
+    EXPECT_EQ(IoRead32(Port), 0x0000BEEFu);
+    IoWrite8(Port, 0x01);
+    EXPECT_EQ(IoRead16(Port), 0xBE01);
+    EXPECT_FALSE(Machine.ViolationRecorded());
+  }
+}
+
+// Where a port names a PM register, the register answers (the scenario
+// reader refuses such a port; platform.pm sets the register).
+TEST(BoardPorts, APmRegisterWinsOverAScenarioPort) {
   Scenario Description = DefaultScenario();
-  Description.platform.ports[0x1C08] = 0xBEEF;
+  Description.platform.pm.pm1_en = 0x0100;
+  Description.platform.ports[PM_BASE + 0x02] = 0xBEEF;
+  Description.platform.ports[PM_BASE + 0x2F] = 0x1234;  // a 32-bit read reaches SMI_EN
   Board Machine(Description);
   Machine.Boot();
-  EXPECT_EQ(IoRead8(0x1C08), 0xEF);
-  EXPECT_EQ(IoRead16(0x1C08), 0xBEEF);
-  EXPECT_EQ(IoRead32(0x1C08), 0x0000BEEFu);
-  IoWrite8(0x1C08, 0x01);
-  EXPECT_EQ(IoRead16(0x1C08), 0xBE01);
-  EXPECT_FALSE(Machine.ViolationRecorded());
+  EXPECT_EQ(IoRead16(PM_BASE + 0x02), 0x0100);
+  EXPECT_EQ(IoRead8(PM_BASE + 0x2F), 0x34);
+  EXPECT_EQ(IoRead32(PM_BASE + 0x2F), 0u);
 }
 
 TEST(BoardCpuid, LeavesOneAndElevenComeFromTheScenario) {
