@@ -100,6 +100,7 @@ EFI_STATUS FirmwareCore::Dispatch(Service Which, const uint64_t* A, size_t Count
   if (Which >= Service::Count) {
     return EFI_UNSUPPORTED;
   }
+  call_order_.push_back(Which);
   injected_ = InjectedStatus(Which, ++calls_[static_cast<size_t>(Which)]);
   auto Need = [Count](size_t N) { return Count >= N; };
   switch (Which) {

@@ -86,6 +86,8 @@ class FirmwareCore {
 
   // How many times each service has been called since start-up began.
   const std::array<uint64_t, SERVICE_COUNT>& CallCounts() const { return calls_; }
+  // Every service call since start-up began, in order.
+  const std::vector<Service>& CallOrder() const { return call_order_; }
 
   // While an SMI handler runs, boot and runtime services must not be called.
   void SetInHandler(bool InHandler) { in_handler_ = InHandler; }
@@ -157,6 +159,7 @@ class FirmwareCore {
   TraceLog& trace_;
   bool in_handler_ = false;
   std::array<uint64_t, SERVICE_COUNT> calls_{};
+  std::vector<Service> call_order_;
   // The status injected into the call in progress: the call then does nothing
   // but record itself.
   std::optional<EFI_STATUS> injected_;

@@ -88,19 +88,6 @@ std::string Padded(std::string Value, size_t Width) {
   return Value;
 }
 
-// "sw-smi 0xA0", "sleep S5", ...: how an event is named on its begin and end lines.
-std::string EventLabel(const ordered_json& Record) {
-  std::string Label = Text(Record, "event");
-  if (Record.contains("value")) Label += " " + Hex(Number(Record, "value"), 2);
-  if (Record.contains("state")) Label += " S" + std::to_string(Number(Record, "state"));
-  if (Record.contains("handle_of")) {
-    Label += " handle of S" + std::to_string(Number(Record, "handle_of")) + ", type " +
-             std::to_string(Number(Record, "type"));
-  }
-  std::string Rest = FieldsText(Record, {"kind", "event", "value", "state", "handle_of", "type"});
-  return Rest.empty() ? Label : Label + " " + Rest;
-}
-
 std::string MmioName(uint64_t Address) {
   if (const char* Name = Lookup(kMmioRegisters, Address)) return Name;
   if (Address >= PCI_EXPRESS_BASE_ADDRESS &&
@@ -125,6 +112,18 @@ std::string MmioName(uint64_t Address) {
 std::string Arrow(const std::string& Op) { return Op == "write" ? "<-" : "->"; }
 
 }  // namespace
+
+std::string EventLabel(const ordered_json& Record) {
+  std::string Label = Text(Record, "event");
+  if (Record.contains("value")) Label += " " + Hex(Number(Record, "value"), 2);
+  if (Record.contains("state")) Label += " S" + std::to_string(Number(Record, "state"));
+  if (Record.contains("handle_of")) {
+    Label += " handle of S" + std::to_string(Number(Record, "handle_of")) + ", type " +
+             std::to_string(Number(Record, "type"));
+  }
+  std::string Rest = FieldsText(Record, {"kind", "event", "value", "state", "handle_of", "type"});
+  return Rest.empty() ? Label : Label + " " + Rest;
+}
 
 std::string RtcRegisterName(uint64_t Index) {
   const char* Name = Lookup(kRtcRegisters, Index);

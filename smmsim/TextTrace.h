@@ -28,6 +28,10 @@ class TextTrace {
   uint8_t RtcIndex = 0;            // the register the RTC data port reaches
 };
 
+// "sw-smi 0xA0", "sleep S5", ...: how an event is named on its begin and end
+// lines, from its begin record.
+std::string EventLabel(const nlohmann::ordered_json& Begin);
+
 // The name of an RTC register index, or an empty string.
 std::string RtcRegisterName(uint64_t Index);
 

@@ -7,6 +7,7 @@
 
 #include "smmsim/DefaultScenario.h"
 #include "smmsim/EngineSelection.h"
+#include "smmsim/FaultSweep.h"
 #include "smmsim/ScenarioReader.h"
 #include "smmsim/StateText.h"
 #include "smmsim/TextTrace.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
   std::string EngineName = "native";
   std::string Image;
   bool ShowState = false;
+  bool FaultSweep = false;
   bool PrintDefault = false;
   App.add_option("SCENARIO", ScenarioFile, "Scenario file (JSON, // comments allowed)");
   App.add_option("--trace", TraceFormat,
@@ -53,6 +55,11 @@ int main(int argc, char** argv) {
   App.add_option("--image", Image, "Firmware image for --engine emulated (default: the one built)");
   App.add_flag("--print-default", PrintDefault, "Print the embedded default scenario and exit")
       ->excludes(App.get_option("SCENARIO"));
+  App.add_flag("--fault-sweep", FaultSweep,
+               "Run the scenario clean, then once per fallible firmware call it made with that "
+               "call failing; one line (jsonl: one fault-run record) per run")
+      ->excludes("--state")
+      ->excludes("--print-default");
   App.footer(kFooter);
   try {
     App.parse(argc, argv);
@@ -82,6 +89,26 @@ int main(int argc, char** argv) {
   if (auto* Refusal = std::get_if<std::string>(&Engine)) {
     std::cerr << "smmsim: " << *Refusal << '\n';
     return kExitRefused;
+  }
+
+  if (FaultSweep) {
+    try {
+      const bool Violation = smmsim::RunFaultSweep(
+          std::get<smmsim::Scenario>(Read), std::get<smmsim::Board::EngineFactory>(Engine),
+          [&TraceFormat](const nlohmann::ordered_json& Record) {
+            std::cout << (TraceFormat == "jsonl"
+                              ? Record.dump(-1, ' ', false,
+                                            nlohmann::ordered_json::error_handler_t::replace)
+                              : smmsim::FaultRunText(Record))
+                      << '\n';
+          });
+      std::cout.flush();
+      return Violation ? kExitViolation : kExitCompleted;
+    } catch (const std::exception& Error) {
+      std::cout.flush();
+      std::cerr << "smmsim: the run stopped: " << Error.what() << '\n';
+      return kExitRefused;
+    }
   }
 
   smmsim::TextTrace Text(std::cout);
