@@ -2,11 +2,13 @@
 # Quick start on a fresh Debian machine:
 #   ./build.sh run    install what is missing, build, run smmsim on its default board
 #   ./build.sh test   install what is missing, build, run every test
+#   ./build.sh asan   the same under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build pkgconf g++ clang lld llvm llvm-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev libcli11-dev libunicorn-dev liblzma-dev uefitool-cli ovmf qemu-system-x86)
+          nlohmann-json3-dev libcli11-dev libunicorn-dev liblzma-dev uefitool-cli ovmf qemu-system-x86
+          libclang-rt-14-dev)
 
 install_missing() {
   local missing=()
@@ -22,8 +24,9 @@ install_missing() {
 }
 
 build() {
-  cmake --preset default >/dev/null
-  cmake --build --preset default
+  local preset="${1:-default}"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
 }
 
 case "${1:-}" in
@@ -33,6 +36,9 @@ case "${1:-}" in
   test)
     install_missing; build
     ctest --preset default ;;
+  asan)
+    install_missing; build asan
+    ctest --preset asan ;;
   *)
-    echo "usage: $0 run [smmsim options] | test" >&2; exit 2 ;;
+    echo "usage: $0 run [smmsim options] | test | asan" >&2; exit 2 ;;
 esac

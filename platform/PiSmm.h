@@ -182,8 +182,13 @@ struct EFI_S3_SMM_SAVE_STATE_PROTOCOL;
 
 // For EFI_BOOT_SCRIPT_IO_WRITE_OPCODE the variable part is
 // (EFI_BOOT_SCRIPT_WIDTH Width, UINT64 Address, UINTN Count, VOID* Buffer).
+// OpCode is a UINTN although opcodes fit 16 bits: the last named parameter of
+// a variadic function must be a type that the default argument promotions
+// leave unchanged, or the callee cannot start reading the variable part; and
+// a UINTN fills the argument's whole 64-bit slot, so caller and callee agree
+// on every bit of it.
 typedef EFI_STATUS(EFIAPI* EFI_S3_SAVE_STATE_WRITE)(const EFI_S3_SMM_SAVE_STATE_PROTOCOL* This,
-                                                    UINT16 OpCode, ...);
+                                                    UINTN OpCode, ...);
 
 struct EFI_S3_SMM_SAVE_STATE_PROTOCOL {
   EFI_S3_SAVE_STATE_WRITE Write;

@@ -2,7 +2,7 @@
 
 #include <csetjmp>
 #include <csignal>
-#include <cstdlib>
+#include <cstdint>
 
 namespace smmsim {
 namespace {
@@ -29,8 +29,11 @@ void InstallOnce() {
     return;
   }
   Installed = true;
+  // Static storage: the stack lives as long as the process and stays
+  // reachable from the program itself, not only from the kernel's record.
+  alignas(64) static uint8_t AlternateStack[ALTERNATE_STACK_SIZE];
   stack_t Stack{};
-  Stack.ss_sp = std::malloc(ALTERNATE_STACK_SIZE);
+  Stack.ss_sp = AlternateStack;
   Stack.ss_size = ALTERNATE_STACK_SIZE;
   sigaltstack(&Stack, nullptr);
   struct sigaction Action {};

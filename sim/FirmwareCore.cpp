@@ -136,8 +136,8 @@ EFI_STATUS FirmwareCore::Dispatch(Service Which, const uint64_t* A, size_t Count
       if (!Need(2)) {
         return EFI_INVALID_PARAMETER;
       }
-      return BootScriptWrite(static_cast<uint16_t>(A[1]), Need(3) ? static_cast<uint32_t>(A[2]) : 0,
-                             Need(4) ? A[3] : 0, Need(5) ? A[4] : 0, Need(6) ? A[5] : 0);
+      return BootScriptWrite(A[1], Need(3) ? static_cast<uint32_t>(A[2]) : 0, Need(4) ? A[3] : 0,
+                             Need(5) ? A[4] : 0, Need(6) ? A[5] : 0);
     case Service::PciSaveReadRegister:
     case Service::PciSaveSaveRegister:
       return Need(2) ? PciSave(Which == Service::PciSaveSaveRegister, A[0], A[1])

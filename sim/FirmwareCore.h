@@ -54,7 +54,7 @@ const char* RegistrationProtocolName(Registration::Kind Kind);
 void AddContextFields(nlohmann::ordered_json& Record, const Registration& Entry, bool Known);
 
 struct BootScriptRecord {
-  uint16_t opcode;
+  uint64_t opcode;
   unsigned width;  // bits
   uint64_t address;
   uint64_t count;
@@ -120,7 +120,7 @@ class FirmwareCore {
   EFI_STATUS SmmAllocatePool(uint32_t PoolType, uint64_t Size, uint64_t Buffer);
   EFI_STATUS GetSmstLocation(uint64_t Smst);
   EFI_STATUS Register(Registration::Kind Kind, uint64_t Handler, uint64_t Context, uint64_t Handle);
-  EFI_STATUS BootScriptWrite(uint16_t OpCode, uint64_t Width, uint64_t Address, uint64_t Count,
+  EFI_STATUS BootScriptWrite(uint64_t OpCode, uint64_t Width, uint64_t Address, uint64_t Count,
                              uint64_t Buffer);
   EFI_STATUS PciSave(bool Save, uint64_t Record, uint64_t Buffer);
 

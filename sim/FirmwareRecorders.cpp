@@ -31,7 +31,7 @@ unsigned BootScriptWidthBits(uint64_t Width) {
 
 // --- S3 boot script ------------------------------------------------------------------
 
-EFI_STATUS FirmwareCore::BootScriptWrite(uint16_t OpCode, uint64_t Width, uint64_t Address,
+EFI_STATUS FirmwareCore::BootScriptWrite(uint64_t OpCode, uint64_t Width, uint64_t Address,
                                          uint64_t Count, uint64_t Buffer) {
   TraceRecord Record = CallRecord("BootScriptWrite");
   if (OpCode != EFI_BOOT_SCRIPT_IO_WRITE_OPCODE) {

@@ -32,10 +32,36 @@ constexpr size_t HOSTILE_SIZE_OFFSET = 0x800;
 
 NativeEngine* Live = nullptr;
 
+// Copies the driver's data section as a whole. Under AddressSanitizer the
+// section also holds the padding the sanitizer puts after each global; its
+// poison lives in the shadow map, which this copy never touches, so taking and
+// putting back the padding bytes is harmless, but an instrumented copy (or a
+// library call, which the sanitizer intercepts) would report each gap. Hence
+// no instrumentation here and volatile accesses, which the compiler does not
+// turn into a call.
+__attribute__((no_sanitize("address"))) void CopyDriverState(uint8_t* To, const uint8_t* From,
+                                                             size_t Size) {
+  // The section starts 64-byte aligned (DriverState.ld); the snapshot's
+  // buffer comes from operator new, aligned for any word.
+  size_t Done = 0;
+  for (; Done + sizeof(uint64_t) <= Size; Done += sizeof(uint64_t)) {
+    *reinterpret_cast<volatile uint64_t*>(To + Done) =
+        *reinterpret_cast<const volatile uint64_t*>(From + Done);
+  }
+  for (; Done < Size; ++Done) {
+    *reinterpret_cast<volatile uint8_t*>(To + Done) =
+        *reinterpret_cast<const volatile uint8_t*>(From + Done);
+  }
+}
+
+size_t DriverStateSize() { return static_cast<size_t>(__driver_state_end - __driver_state_start); }
+
 // The driver's data exactly as the image was loaded, taken before main runs.
 struct LoadStateSnapshot {
   std::vector<uint8_t> bytes;
-  LoadStateSnapshot() : bytes(__driver_state_start, __driver_state_end) {}
+  LoadStateSnapshot() : bytes(DriverStateSize()) {
+    CopyDriverState(bytes.data(), __driver_state_start, bytes.size());
+  }
 };
 const LoadStateSnapshot LoadState;
 
@@ -108,7 +134,7 @@ EFI_STATUS EFIAPI SxRegisterThunk(const EFI_SMM_SX_DISPATCH2_PROTOCOL* This,
 }
 // Variadic under the Microsoft convention: the variable part is read only for
 // the opcode whose layout is known.
-EFI_STATUS EFIAPI BootScriptWriteThunk(const EFI_S3_SMM_SAVE_STATE_PROTOCOL* This, UINT16 OpCode,
+EFI_STATUS EFIAPI BootScriptWriteThunk(const EFI_S3_SMM_SAVE_STATE_PROTOCOL* This, UINTN OpCode,
                                        ...) {
   if (OpCode != EFI_BOOT_SCRIPT_IO_WRITE_OPCODE) {
     return Call(Service::BootScriptWrite, {Arg(This), OpCode});
@@ -213,7 +239,7 @@ bool NativeEngine::Known(uint64_t Address, size_t Size) const {
     const uint64_t Base = reinterpret_cast<uintptr_t>(Start);
     return Address >= Base && Size <= Length && Address - Base <= Length - Size;
   };
-  if (Within(__driver_state_start, __driver_state_end - __driver_state_start)) {
+  if (Within(__driver_state_start, DriverStateSize())) {
     return true;
   }
   for (const Block& Entry : blocks_) {
@@ -249,7 +275,7 @@ uint64_t NativeEngine::ServiceAddress(Service Which) {
 }
 
 void NativeEngine::LoadDriver() {
-  std::memcpy(__driver_state_start, LoadState.bytes.data(), LoadState.bytes.size());
+  CopyDriverState(__driver_state_start, LoadState.bytes.data(), LoadState.bytes.size());
 }
 
 std::string NativeEngine::DescribeFault(int Signal, uint64_t Address) const {

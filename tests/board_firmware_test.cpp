@@ -397,6 +397,27 @@ INSTANTIATE_TEST_SUITE_P(
                     BootScriptCase{EfiBootScriptWidthUint32, 0x1830, 0x12345678, 32, 0x12345678}),
     [](const testing::TestParamInfo<BootScriptCase>& Info) { return WidthName(Info.param); });
 
+// The opcode fills its whole argument: one that matches the io-write opcode
+// only in its low 16 bits is another opcode, refused without reading a
+// variable part.
+TEST(BoardBootScript, RefusesOtherOpcodesByTheirFullValue) {
+  Board Machine(DefaultScenario());
+  Machine.Boot();
+  ASSERT_NE(S3SmmSaveState, nullptr);
+  UINT8 Value = 0x5A;
+  for (const UINTN OpCode : {UINTN{0x01}, UINTN{0x10000}, UINTN{0x100000000}}) {
+    EXPECT_EQ(S3SmmSaveState->Write(S3SmmSaveState, OpCode, EfiBootScriptWidthUint8, UINT64{0x64},
+                                    static_cast<UINTN>(1), &Value),
+              EFI_UNSUPPORTED);
+  }
+  const Trace Writes = Calls(Machine.Trace(), "BootScriptWrite");
+  ASSERT_GE(Writes.size(), 3u);
+  EXPECT_EQ(Writes[Writes.size() - 3]["opcode"], "0x01");
+  EXPECT_EQ(Writes[Writes.size() - 2]["opcode"], "0x10000");
+  EXPECT_EQ(Writes[Writes.size() - 1]["opcode"], "0x100000000");
+  EXPECT_TRUE(Machine.State()["boot_script"].empty());
+}
+
 TEST(BoardPciSave, ReadsThePciModelAndKeepsWhatItIsGiven) {
   Scenario Description = DefaultScenario();
   Description.platform.pci.absent = {{0, 5, 1}};

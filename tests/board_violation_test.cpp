@@ -19,9 +19,11 @@ EFI_STATUS EFIAPI ReadsCommBufferSize(EFI_HANDLE, const VOID*, VOID*, UINTN* Com
   return *static_cast<volatile UINTN*>(CommBufferSize);
 }
 
+// The service pointer itself is null (a call, not a load, through null: the
+// fault is the guard's to catch in every build, sanitized ones included).
 EFI_STATUS EFIAPI CallsThroughNull(EFI_HANDLE, const VOID*, VOID*, UINTN*) {
-  EFI_SMM_SX_DISPATCH2_PROTOCOL* volatile Missing = nullptr;
-  return Missing->Register(Missing, nullptr, nullptr, nullptr);
+  volatile EFI_SMM_SX_REGISTER2 Missing = nullptr;
+  return Missing(nullptr, nullptr, nullptr, nullptr);
 }
 
 EFI_STATUS EFIAPI CallsBootServices(EFI_HANDLE, const VOID*, VOID*, UINTN*) {

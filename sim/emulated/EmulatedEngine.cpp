@@ -51,7 +51,7 @@ constexpr ServiceArguments SERVICE_ARGUMENTS[] = {
     {Service::SxRegister, 4, {64, 64, 64, 64}},
     {Service::BootScriptWrite,
      6,
-     {64, 16, 32, 64, 64, 64}},  // UINT16 OpCode, then the io-write part
+     {64, 64, 32, 64, 64, 64}},  // UINTN OpCode, then the io-write part
     {Service::PciSaveReadRegister, 2, {64, 64}},
     {Service::PciSaveSaveRegister, 2, {64, 64}},
 };
