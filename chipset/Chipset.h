@@ -35,9 +35,11 @@ void PmIoModify16(PmRegister16 Register, UINT16 ClearBits, UINT16 SetBits);
 void PmIoModify32(PmRegister32 Register, UINT32 ClearBits, UINT32 SetBits);
 
 // The block's registers through the SmmIo service. An OR is a read, the bits
-// in SetBits set, and a write-back.
-UINT16 PmSmmIoRead16(PmRegister16 Register);
-UINT32 PmSmmIoRead32(PmRegister32 Register);
+// in SetBits set, and a write-back. A read whose SmmIo call fails, or that
+// finds no block decoded, returns an error and leaves *Value untouched, and an
+// OR whose read fails writes nothing: a value that was never read must not
+// reach a register.
+EFI_STATUS PmSmmIoRead32(PmRegister32 Register, UINT32* Value);
 void PmSmmIoWrite16(PmRegister16 Register, UINT16 Value);
 void PmSmmIoWrite32(PmRegister32 Register, UINT32 Value);
 void PmSmmIoOr16(PmRegister16 Register, UINT16 SetBits);
@@ -46,15 +48,18 @@ void PmSmmIoOr32(PmRegister32 Register, UINT32 SetBits);
 EFI_STATUS ReadPrivateConfig(UINT8 PortId, UINT16 Offset, UINTN Width, VOID* Destination);
 EFI_STATUS ModifyPrivateConfig32(UINT8 PortId, UINT16 Offset, UINT32 AndMask, UINT32 OrMask);
 
-// Port access through the SmmIo service of the SMM system table (count 1).
-UINT8 SmmIoRead8(UINT16 Port);
-UINT16 SmmIoRead16(UINT16 Port);
-UINT32 SmmIoRead32(UINT16 Port);
+// Port access through the SmmIo service of the SMM system table (count 1). A
+// read returns the service's status; after a failure *Value holds what it held.
+EFI_STATUS SmmIoRead8(UINT16 Port, UINT8* Value);
+EFI_STATUS SmmIoRead16(UINT16 Port, UINT16* Value);
+EFI_STATUS SmmIoRead32(UINT16 Port, UINT32* Value);
 void SmmIoWrite8(UINT16 Port, UINT8 Value);
 void SmmIoWrite16(UINT16 Port, UINT16 Value);
 void SmmIoWrite32(UINT16 Port, UINT32 Value);
 
-UINT8 ReadRtcRegister(UINT8 Index);
+// A read reports an error, and a write writes nothing, when a port read that
+// the access depends on fails (the index port's kept bit, the data port).
+EFI_STATUS ReadRtcRegister(UINT8 Index, UINT8* Value);
 void WriteRtcRegister(UINT8 Index, UINT8 Value);
 
 // Series and generation: 1, 2, or PCH_UNKNOWN (3, also "not yet known").

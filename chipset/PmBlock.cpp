@@ -60,15 +60,35 @@ void PmIoModify32(PmRegister32 Register, UINT32 ClearBits, UINT32 SetBits) {
 
 // --- Through SmmIo ----------------------------------------------------------------
 
-UINT16 PmSmmIoRead16(PmRegister16 Register) { return Read(SmmIoRead16, Register); }
-UINT32 PmSmmIoRead32(PmRegister32 Register) { return Read(SmmIoRead32, Register); }
+namespace {
+
+// The SmmIo service can fail a read; the value is then not known.
+template <typename Value, typename Register>
+EFI_STATUS CheckedRead(EFI_STATUS (*PortRead)(UINT16, Value*), Register Which, Value* Read) {
+  return PmBlockDecoded() ? PortRead(PmIoPort(Which), Read) : EFI_UNSUPPORTED;
+}
+
+template <typename Value, typename Register>
+void CheckedOr(EFI_STATUS (*PortRead)(UINT16, Value*), void (*PortWrite)(UINT16, Value),
+               Register Which, Value SetBits) {
+  Value Current;
+  if (!EFI_ERROR(CheckedRead(PortRead, Which, &Current))) {
+    PortWrite(PmIoPort(Which), static_cast<Value>(Current | SetBits));
+  }
+}
+
+}  // namespace
+
+EFI_STATUS PmSmmIoRead32(PmRegister32 Register, UINT32* Value) {
+  return CheckedRead(SmmIoRead32, Register, Value);
+}
 void PmSmmIoWrite16(PmRegister16 Register, UINT16 Value) { Write(SmmIoWrite16, Register, Value); }
 void PmSmmIoWrite32(PmRegister32 Register, UINT32 Value) { Write(SmmIoWrite32, Register, Value); }
 
 void PmSmmIoOr16(PmRegister16 Register, UINT16 SetBits) {
-  Modify(SmmIoRead16, SmmIoWrite16, Register, UINT16{0}, SetBits);
+  CheckedOr(SmmIoRead16, SmmIoWrite16, Register, SetBits);
 }
 
 void PmSmmIoOr32(PmRegister32 Register, UINT32 SetBits) {
-  Modify(SmmIoRead32, SmmIoWrite32, Register, UINT32{0}, SetBits);
+  CheckedOr(SmmIoRead32, SmmIoWrite32, Register, SetBits);
 }

@@ -15,13 +15,16 @@ namespace {
 
 // Bit 7 of the index port (the NMI mask on PC-compatible chipsets) must survive
 // our index writes. The port reads back its index only while the read-back
-// control is set, and the control must never be left set.
-UINT8 ReadKeptIndexBit() {
+// control is set, and the control must never be left set. Every index written
+// carries the bit, so when the read fails no index may be written at all.
+EFI_STATUS ReadKeptIndexBit(UINT8* KeptBit) {
   ModifyPrivateConfig32(PID_RTC_CONTROL, R_PCR_RTC_CONTROL, KEEP_ALL_BITS,
                         B_PCR_RTC_CONTROL_INDEX_READ_BACK);
-  UINT8 KeptBit = SmmIoRead8(RTC_INDEX_PORT) & B_RTC_INDEX_NMI;
+  UINT8 Index = 0;
+  EFI_STATUS Status = SmmIoRead8(RTC_INDEX_PORT, &Index);
   ModifyPrivateConfig32(PID_RTC_CONTROL, R_PCR_RTC_CONTROL, ~B_PCR_RTC_CONTROL_INDEX_READ_BACK, 0);
-  return KeptBit;
+  *KeptBit = Index & B_RTC_INDEX_NMI;
+  return Status;
 }
 
 bool IsBcdRegister(UINT8 Index) { return Index <= RTC_LAST_BCD_REGISTER; }
@@ -30,11 +33,14 @@ UINT8 BcdToBinary(UINT8 Bcd) { return static_cast<UINT8>((Bcd >> 4) * 10 + (Bcd 
 
 UINT8 BinaryToBcd(UINT8 Value) { return static_cast<UINT8>(((Value / 10) << 4) + Value % 10); }
 
-// A time or date register read during an update may be half old, half new.
+// A time or date register read during an update may be half old, half new. A
+// poll whose read fails has not seen UIP clear.
 void WaitForUpdateToEnd(UINT8 KeptBit) {
   for (UINT32 Poll = 0; Poll < RTC_UIP_POLL_LIMIT; ++Poll) {
     SmmIoWrite8(RTC_INDEX_PORT, KeptBit | RTC_REGISTER_A);
-    if ((SmmIoRead8(RTC_DATA_PORT) & B_RTC_REGISTER_A_UIP) == 0) {
+    UINT8 RegisterA;
+    if (!EFI_ERROR(SmmIoRead8(RTC_DATA_PORT, &RegisterA)) &&
+        (RegisterA & B_RTC_REGISTER_A_UIP) == 0) {
       return;
     }
   }
@@ -42,18 +48,30 @@ void WaitForUpdateToEnd(UINT8 KeptBit) {
 
 }  // namespace
 
-UINT8 ReadRtcRegister(UINT8 Index) {
-  UINT8 KeptBit = ReadKeptIndexBit();
+EFI_STATUS ReadRtcRegister(UINT8 Index, UINT8* Value) {
+  UINT8 KeptBit;
+  EFI_STATUS Status = ReadKeptIndexBit(&KeptBit);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
   if (IsBcdRegister(Index)) {
     WaitForUpdateToEnd(KeptBit);
   }
   SmmIoWrite8(RTC_INDEX_PORT, KeptBit | Index);
-  UINT8 Value = SmmIoRead8(RTC_DATA_PORT);
-  return IsBcdRegister(Index) ? BcdToBinary(Value) : Value;
+  UINT8 Byte;
+  Status = SmmIoRead8(RTC_DATA_PORT, &Byte);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  *Value = IsBcdRegister(Index) ? BcdToBinary(Byte) : Byte;
+  return EFI_SUCCESS;
 }
 
 void WriteRtcRegister(UINT8 Index, UINT8 Value) {
-  UINT8 KeptBit = ReadKeptIndexBit();
+  UINT8 KeptBit;
+  if (EFI_ERROR(ReadKeptIndexBit(&KeptBit))) {
+    return;
+  }
   SmmIoWrite8(RTC_INDEX_PORT, KeptBit | Index);
   SmmIoWrite8(RTC_DATA_PORT, IsBcdRegister(Index) ? BinaryToBcd(Value) : Value);
 }

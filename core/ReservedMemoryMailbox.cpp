@@ -102,8 +102,10 @@ void FillReservedMemoryMailbox() {
     return;
   }
   UINT64 MemoryTotal = SumInstalledMemory();
+  // The words lie at the end of the region's first page: a region smaller
+  // than that page cannot hold them and counts as no region at all.
   EFI_SMRAM_DESCRIPTOR Region;
-  if (!FindLastSmmReservedRegion(Region)) {
+  if (!FindLastSmmReservedRegion(Region) || Region.PhysicalSize < MAILBOX_REGION_MINIMUM_SIZE) {
     return;
   }
   EFI_PHYSICAL_ADDRESS RegionBase = Region.PhysicalStart;

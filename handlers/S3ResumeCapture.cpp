@@ -30,6 +30,9 @@ UINT32 FunctionAddress(const S3PciSaveEntry& Entry) {
 
 // One record serves the whole walk and each step changes only its own fields,
 // so the flags word keeps the save bit from the first function that answered.
+// A probe that fails counts as a function that does not answer, and a
+// register whose read fails is not saved: the buffer then holds an earlier
+// value, which resume would write into the wrong register.
 void SavePciRegisters() {
   PciRegisterRecord Record = {};
   UINT64 ProbeBuffer = 0;
@@ -40,8 +43,8 @@ void SavePciRegisters() {
     Record.Address = FunctionAddress(Entry);
     Record.Reserved1 &= RECORD_WORD1_KEPT_BITS;
     Record.Flags = (Record.Flags & ~PCI_SAVE_WIDTH_MASK) | PCI_SAVE_WIDTH_16;
-    PciSaveProtocol->ReadRegister(&Record, &ProbeBuffer);
-    if (static_cast<UINT16>(ProbeBuffer) == PCI_SAVE_ABSENT_PROBE) {
+    if (EFI_ERROR(PciSaveProtocol->ReadRegister(&Record, &ProbeBuffer)) ||
+        static_cast<UINT16>(ProbeBuffer) == PCI_SAVE_ABSENT_PROBE) {
       continue;
     }
     Record.Flags = (Record.Flags & ~PCI_SAVE_WIDTH_MASK) | PCI_SAVE_WIDTH_32 | PCI_SAVE_FOR_RESUME;
@@ -50,8 +53,9 @@ void SavePciRegisters() {
         continue;
       }
       Record.Address = (Record.Address & ~PCI_SAVE_OFFSET_MASK) | Offset;
-      PciSaveProtocol->ReadRegister(&Record, &ValueBuffer);
-      PciSaveProtocol->SaveRegister(&Record, &ValueBuffer);
+      if (!EFI_ERROR(PciSaveProtocol->ReadRegister(&Record, &ValueBuffer))) {
+        PciSaveProtocol->SaveRegister(&Record, &ValueBuffer);
+      }
     }
   }
 }

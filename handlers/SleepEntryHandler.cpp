@@ -40,18 +40,23 @@ void EnableWakeEvents() {
 }
 
 // Reading the time registers first waits out any clock update in progress,
-// so that the alarm registers are written between two updates.
+// so that the alarm registers are written between two updates; the values of
+// those reads and of the read-back of the alarm are not used.
 void ArmRtcAlarm() {
-  ReadRtcRegister(RTC_SECONDS);
-  ReadRtcRegister(RTC_MINUTES);
-  ReadRtcRegister(RTC_HOURS);
+  UINT8 Unused;
+  ReadRtcRegister(RTC_SECONDS, &Unused);
+  ReadRtcRegister(RTC_MINUTES, &Unused);
+  ReadRtcRegister(RTC_HOURS, &Unused);
   WriteRtcRegister(RTC_HOURS_ALARM, ServerSetupData[SERVER_SETUP_RTC_WAKE_HOUR]);
   WriteRtcRegister(RTC_MINUTES_ALARM, ServerSetupData[SERVER_SETUP_RTC_WAKE_MINUTE]);
   WriteRtcRegister(RTC_SECONDS_ALARM, ServerSetupData[SERVER_SETUP_RTC_WAKE_SECOND]);
-  ReadRtcRegister(RTC_SECONDS_ALARM);
-  ReadRtcRegister(RTC_MINUTES_ALARM);
-  ReadRtcRegister(RTC_HOURS_ALARM);
-  WriteRtcRegister(RTC_REGISTER_B, ReadRtcRegister(RTC_REGISTER_B) | B_RTC_REGISTER_B_AIE);
+  ReadRtcRegister(RTC_SECONDS_ALARM, &Unused);
+  ReadRtcRegister(RTC_MINUTES_ALARM, &Unused);
+  ReadRtcRegister(RTC_HOURS_ALARM, &Unused);
+  UINT8 RegisterB;
+  if (!EFI_ERROR(ReadRtcRegister(RTC_REGISTER_B, &RegisterB))) {
+    WriteRtcRegister(RTC_REGISTER_B, RegisterB | B_RTC_REGISTER_B_AIE);
+  }
   // Writing back the status as read clears RTC_STS and every other status
   // bit that was set, since each is cleared by writing 1.
   PmSmmIoOr16(R_PM1_STS, B_PM1_STS_RTC);

@@ -96,6 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
                   0x100000}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A descriptor block whose regions are Size bytes each.
+HobConfig SmramHobOfSize(uint32_t Regions, uint64_t Size) {
+  HobConfig Hob = SmramHob(Regions);
+  Hob.region_size = Size;
+  return Hob;
+}
+
 struct RegionCase {
   const char* Name;
   std::vector<HobConfig> Hobs;
@@ -138,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RegionCase{"ThreeRegions", {SmramHob(3)}, 2, 3},
                     RegionCase{"TwoBlocks", {SmramHob(2), SmramHob(3)}, 1, 5},
                     RegionCase{"BlockAfterOtherHobs", {OtherHob(2, 32), SmramHob(2)}, 1, 2},
-                    RegionCase{"BlockAfterAnOddLengthHob", {OtherHob(2, 13), SmramHob(2)}, 1, 2}),
+                    RegionCase{"BlockAfterAnOddLengthHob", {OtherHob(2, 13), SmramHob(2)}, 1, 2},
+                    RegionCase{"RegionOfOnePage", {SmramHobOfSize(2, 0x1000)}, 1, 2}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(MailboxGrant, TenMiBOfNvsBelowFourGiBZeroed) {
@@ -199,15 +207,24 @@ TEST_P(MailboxNoRegion, AllocatesAndWritesNothing) {
   EXPECT_TRUE(MailboxWrites(Run).empty());
   EXPECT_EQ(Calls(Run.trace, "Register").size(), 7u);
   EXPECT_FALSE(Run.violation);
+  for (const TraceRecord& Region : Run.state["smram"]) {
+    // A region too small to hold the words shows no mailbox.
+    EXPECT_EQ(Region["mailbox"].is_null(), Region["size"] < 0x1000) << Region.dump();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MailboxNoRegion,
-    testing::Values(NothingCase{"NoHobList", {SmramHob(1)}, false},
-                    NothingCase{"NoBlock", {ResourceHob(SYSTEM_MEMORY, MiB, MiB)}, true},
-                    NothingCase{"CountZero", {SmramHob(2, 0)}, true},
-                    NothingCase{"DescriptorOutsideItsHob", {SmramHob(1, 3)}, true},
-                    NothingCase{"ShortHobBeforeTheBlock", {OtherHob(2, 4), SmramHob(1)}, true}),
+    testing::Values(
+        NothingCase{"NoHobList", {SmramHob(1)}, false},
+        NothingCase{"NoBlock", {ResourceHob(SYSTEM_MEMORY, MiB, MiB)}, true},
+        NothingCase{"CountZero", {SmramHob(2, 0)}, true},
+        NothingCase{"DescriptorOutsideItsHob", {SmramHob(1, 3)}, true},
+        NothingCase{"ShortHobBeforeTheBlock", {OtherHob(2, 4), SmramHob(1)}, true},
+        // The words at 0xFF4..0xFFF would lie past the region's end.
+        NothingCase{"RegionBelowOnePage", {SmramHobOfSize(1, 0xFFF)}, true},
+        NothingCase{"EmptyRegion", {SmramHobOfSize(1, 0)}, true},
+        NothingCase{"SmallRegionBeforeALargeOne", {SmramHobOfSize(2, 0x800), SmramHob(1)}, true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

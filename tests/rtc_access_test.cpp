@@ -11,6 +11,13 @@ namespace {
 
 using namespace smmtest;
 
+// ReadRtcRegister's value, the read expected to succeed.
+uint8_t ReadRtc(uint8_t Index) {
+  uint8_t Value = 0;
+  EXPECT_EQ(ReadRtcRegister(Index, &Value), EFI_SUCCESS);
+  return Value;
+}
+
 struct PortWrite {
   uint16_t Port;
   uint8_t Value;
@@ -55,7 +62,7 @@ TEST_P(RtcAccessTest, PortWritesAndResult) {
     WriteRtcRegister(Case.Index, Case.StoredOrValue);
     Result = Run.Machine.State()["rtc"]["registers"][Case.Index];
   } else {
-    Result = ReadRtcRegister(Case.Index);
+    Result = ReadRtc(Case.Index);
   }
 
   Trace During = Run.Since(Start);
@@ -114,7 +121,7 @@ TEST(RtcReadBackControl, SetAndClearedAroundTheIndexPortReadBeforeTheFirstIndexW
     if (Write) {
       WriteRtcRegister(0x01, 0);
     } else {
-      ReadRtcRegister(0x00);
+      ReadRtc(0x00);
     }
 
     std::vector<std::string> Sequence;
@@ -144,7 +151,7 @@ TEST(RtcUpdateWait, PollsRegisterAUntilUipClears) {
   LiveBoard Run(Scenario);
   size_t Start = Run.Machine.Trace().size();
 
-  EXPECT_EQ(ReadRtcRegister(0x02), 45);
+  EXPECT_EQ(ReadRtc(0x02), 45);
 
   Trace During = Run.Since(Start);
   std::vector<PortWrite> Expected(4, PortWrite{0x70, 0x0A});
@@ -160,7 +167,7 @@ TEST(RtcUpdateWait, StuckClockReadReturnsWithoutACutOffPoll) {
   Scenario.platform.rtc.registers[0x04] = 0x12;
   LiveBoard Run(Scenario);
 
-  EXPECT_EQ(ReadRtcRegister(0x04), 12);
+  EXPECT_EQ(ReadRtc(0x04), 12);
   EXPECT_FALSE(Run.Machine.ViolationRecorded());
   EXPECT_EQ(Run.Machine.State()["rtc"]["index"], 0x04);
 }
