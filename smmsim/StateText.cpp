@@ -1,20 +1,19 @@
 #include "smmsim/StateText.h"
 
 #include <algorithm>
-#include <cctype>
+#include <optional>
 #include <string>
 
 #include "sim/BoardRegisters.h"
+#include "smmsim/RecordRows.h"
+#include "smmsim/RegisterNames.h"
 #include "smmsim/TextFields.h"
-#include "smmsim/TextTrace.h"
 
 namespace smmsim {
 
 namespace {
 
 using nlohmann::ordered_json;
-
-constexpr size_t kMaxBytesShown = 24;
 
 const ordered_json& Field(const ordered_json& Record, const char* Key) {
   static const ordered_json kMissing;
@@ -27,24 +26,35 @@ std::string NumberText(const ordered_json& Value, int Digits) {
                                     : FieldValueText("", Value);
 }
 
-// A hex string of a record's bytes, shown as its size and its non-zero bytes.
-std::string RecordBytesText(const ordered_json& Value) {
-  if (!Value.is_string()) return FieldValueText("", Value);
-  const std::string& Digits = Value.get_ref<const std::string&>();
-  std::string NonZero;
-  size_t Shown = 0, Total = 0;
-  for (size_t I = 0; I + 1 < Digits.size(); I += 2) {
-    std::string Byte = Digits.substr(I, 2);
-    if (Byte == "00") continue;
-    for (char& C : Byte) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
-    ++Total;
-    if (Shown++ < kMaxBytesShown) NonZero += " " + Hex(I / 2, 4) + "=" + Byte;
+// A record by the rows of its layout, every byte of it. Runs of equal values
+// are written once with their length; no row is left out.
+void PrintRecordRows(const char* Title, const ordered_json& Value, std::ostream& Out,
+                     const std::string& About, bool SetupImported) {
+  const std::vector<RecordRow>& Rows = *RecordRowsOf(Title);
+  std::optional<std::vector<uint8_t>> Bytes;
+  if (Value.is_string()) Bytes = RecordBytes(Value.get_ref<const std::string&>());
+  if (!Bytes) {
+    Out << Title << ": " << FieldValueText("", Value) << '\n';
+    return;
   }
-  std::string Line = std::to_string(Digits.size() / 2) + " bytes";
-  if (Total == 0) return Line + ", all zero";
-  Line += ", non-zero:" + NonZero;
-  if (Total > Shown) Line += " ... (" + std::to_string(Total - Shown) + " more)";
-  return Line;
+  Out << Title << ": " << Bytes->size() << " bytes in " << Rows.size() << " rows";
+  if (std::all_of(Bytes->begin(), Bytes->end(), [](uint8_t Byte) { return Byte == 0; })) {
+    Out << ", all zero";
+  }
+  Out << About << '\n';
+  for (const RecordRow& Row : Rows) {
+    if (Row.first >= Bytes->size()) break;
+    Out << "  " << RowText(Row, *Bytes, SetupImported) << '\n';
+  }
+  const size_t Covered = Rows.empty() ? 0 : Rows.back().last + 1;
+  if (Bytes->size() > Covered) {  // bytes the layout does not know, shown all the same
+    RecordRow Rest;
+    Rest.first = Covered;
+    Rest.last = Bytes->size() - 1;
+    Rest.count = Bytes->size() - Covered;
+    Rest.name = "past the layout";
+    Out << "  " << RowText(Rest, *Bytes, false) << '\n';
+  }
 }
 
 void PrintList(const ordered_json& List, const char* Title, std::ostream& Out) {
@@ -65,7 +75,7 @@ void PrintList(const ordered_json& List, const char* Title, std::ostream& Out) {
 
 }  // namespace
 
-void PrintStateText(const ordered_json& State, std::ostream& Out) {
+void PrintStateText(const ordered_json& State, std::ostream& Out, std::optional<bool> SetupRead) {
   Out << "\n=== final state ===\n";
   Out << "pm_base   " << NumberText(Field(State, "pm_base"), 4) << '\n';
   const ordered_json& Pm = Field(State, "pm");
@@ -101,8 +111,14 @@ void PrintStateText(const ordered_json& State, std::ostream& Out) {
   }
   PrintList(Field(State, "granted_pages"), "granted_pages", Out);
   Out << "slept     " << FieldValueText("slept", Field(State, "slept")) << '\n';
-  Out << "server_setup  " << RecordBytesText(Field(State, "server_setup")) << '\n';
-  Out << "pch_setup     " << RecordBytesText(Field(State, "pch_setup")) << '\n';
+  PrintRecordRows("server_setup", Field(State, "server_setup"), Out, "", false);
+  const bool Imported = SetupRead.value_or(false);
+  PrintRecordRows("pch_setup", Field(State, "pch_setup"), Out,
+                  !SetupRead ? "; Setup was never read"
+                  : Imported ? "; Setup was read: [from Setup] marks what the import copies "
+                               "from it, up to the PCH's series and root-port count"
+                             : "; Setup could not be read: the rows hold their defaults",
+                  Imported);
   PrintList(Field(State, "registrations"), "registrations", Out);
   PrintList(Field(State, "smm_config_tables"), "smm_config_tables", Out);
   PrintList(Field(State, "boot_script"), "boot_script", Out);

@@ -1,12 +1,17 @@
-// The final state for people: a short summary of the state record.
+// The final state for people: the state record, PchSetup and ServerSetupData
+// by the rows of their layout.
 #pragma once
 
+#include <optional>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
 
 namespace smmsim {
 
-void PrintStateText(const nlohmann::ordered_json& State, std::ostream& Out);
+// SetupRead: whether the start-up read Setup (the import ran over the
+// defaults); nullopt when it never asked.
+void PrintStateText(const nlohmann::ordered_json& State, std::ostream& Out,
+                    std::optional<bool> SetupRead = std::nullopt);
 
 }  // namespace smmsim

@@ -24,6 +24,16 @@ bool IsDecimal(const std::string& Key) {
 
 }  // namespace
 
+uint64_t RecordNumber(const nlohmann::ordered_json& Record, const char* Key) {
+  auto It = Record.find(Key);
+  return It != Record.end() && It->is_number_unsigned() ? It->get<uint64_t>() : 0;
+}
+
+std::string RecordString(const nlohmann::ordered_json& Record, const char* Key) {
+  auto It = Record.find(Key);
+  return It != Record.end() && It->is_string() ? It->get<std::string>() : std::string();
+}
+
 std::string HexOfWidth(uint64_t Value, uint64_t Width) {
   return Hex(Value, Width == 8 ? 2 : Width == 16 ? 4 : Width == 32 ? 8 : 0);
 }

@@ -11,6 +11,11 @@
 
 namespace smmsim {
 
+// A record's field Key as a number (0 when it is absent or not an unsigned
+// number) and as a string (empty when absent or not a string).
+uint64_t RecordNumber(const nlohmann::ordered_json& Record, const char* Key);
+std::string RecordString(const nlohmann::ordered_json& Record, const char* Key);
+
 // Hex padded to a register of Width bits.
 std::string HexOfWidth(uint64_t Value, uint64_t Width);
 

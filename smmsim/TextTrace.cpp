@@ -3,8 +3,6 @@
 #include <cstdio>
 
 #include "chipset/ChipsetRegisters.h"
-#include "core/ReservedMemoryMailbox.h"
-#include "sim/BoardRegisters.h"
 #include "smmsim/TextFields.h"
 
 namespace smmsim {
@@ -13,100 +11,9 @@ namespace {
 
 using nlohmann::ordered_json;
 
-struct NamedOffset {
-  uint64_t Offset;
-  const char* Name;
-};
-
-constexpr NamedOffset kRtcRegisters[] = {
-    {RTC_SECONDS, "RTC_SECONDS"},
-    {RTC_SECONDS_ALARM, "RTC_SECONDS_ALARM"},
-    {RTC_MINUTES, "RTC_MINUTES"},
-    {RTC_MINUTES_ALARM, "RTC_MINUTES_ALARM"},
-    {RTC_HOURS, "RTC_HOURS"},
-    {RTC_HOURS_ALARM, "RTC_HOURS_ALARM"},
-    {RTC_DAY_OF_WEEK, "RTC_DAY_OF_WEEK"},
-    {RTC_DAY_OF_MONTH, "RTC_DAY_OF_MONTH"},
-    {RTC_MONTH, "RTC_MONTH"},
-    {RTC_YEAR, "RTC_YEAR"},
-    {RTC_REGISTER_A, "RTC_REGISTER_A"},
-    {RTC_REGISTER_B, "RTC_REGISTER_B"},
-    {RTC_REGISTER_C, "RTC_REGISTER_C"},
-    {RTC_REGISTER_D, "RTC_REGISTER_D"},
-};
-
-// Memory-mapped registers of the driver's register map, by address.
-constexpr NamedOffset kMmioRegisters[] = {
-    {PCH_LPC_DEVICE_ID.Address, "PCH_LPC_DEVICE_ID"},
-    {PCH_LPC_REVISION_ID.Address, "PCH_LPC_REVISION_ID"},
-    {PCH_PMC_VENDOR_ID.Address, "PCH_PMC_VENDOR_ID"},
-    {PCH_PMC_PM_BASE.Address, "PCH_PMC_PM_BASE"},
-    {PCH_PMC_GEN_PMCON_AFTER_G3.Address, "PCH_PMC_GEN_PMCON_AFTER_G3 (after-G3)"},
-};
-
-struct NamedPcr {
-  uint8_t PortId;
-  uint16_t Offset;
-  const char* Name;
-};
-
-constexpr NamedPcr kPcrRegisters[] = {
-    {PID_RTC_CONTROL, R_PCR_RTC_CONTROL, "R_PCR_RTC_CONTROL"},
-    {PID_WRITE_POSTING_FENCE, R_PCR_WRITE_POSTING_FENCE, "R_PCR_WRITE_POSTING_FENCE"},
-    {PID_IO_BLOCK_BASE, R_PCR_IO_BLOCK_BASE, "R_PCR_IO_BLOCK_BASE"},
-};
-
-// The mailbox the driver leaves in the last SMRAM region, by offset in its page.
-constexpr NamedOffset kMailboxWords[] = {
-    {MAILBOX_BUFFER_ADDRESS, "SMRAM mailbox: NVS buffer address"},
-    {MAILBOX_BUFFER_SIZE, "SMRAM mailbox: NVS buffer size"},
-    {MAILBOX_MEMORY_TOTAL, "SMRAM mailbox: memory total"},
-};
-
-constexpr uint64_t kPageOffsetMask = 0xFFF;
-
-template <class Table>
-const char* Lookup(const Table& Entries, uint64_t Offset) {
-  for (const NamedOffset& Entry : Entries) {
-    if (Entry.Offset == Offset) return Entry.Name;
-  }
-  return nullptr;
-}
-
-uint64_t Number(const ordered_json& Record, const char* Key) {
-  auto It = Record.find(Key);
-  return It != Record.end() && It->is_number_unsigned() ? It->get<uint64_t>() : 0;
-}
-
-std::string Text(const ordered_json& Record, const char* Key) {
-  auto It = Record.find(Key);
-  return It != Record.end() && It->is_string() ? It->get<std::string>() : std::string();
-}
-
 std::string Padded(std::string Value, size_t Width) {
   if (Value.size() < Width) Value.append(Width - Value.size(), ' ');
   return Value;
-}
-
-std::string MmioName(uint64_t Address) {
-  if (const char* Name = Lookup(kMmioRegisters, Address)) return Name;
-  if (Address >= PCI_EXPRESS_BASE_ADDRESS &&
-      Address < PCI_EXPRESS_BASE_ADDRESS + PCI_EXPRESS_WINDOW_SIZE) {
-    // The window lays functions out as a save record's address word does.
-    return PciRecordText(Address - PCI_EXPRESS_BASE_ADDRESS);
-  }
-  if (Address >= PCH_PCR_BASE_ADDRESS &&
-      Address < PCH_PCR_BASE_ADDRESS + PRIVATE_CONFIG_WINDOW_SIZE) {
-    uint64_t PortId = Address >> PCR_PORT_ID_SHIFT & 0xFF;
-    uint64_t Offset = Address & 0xFFFF;
-    std::string Name = "PCR " + Hex(PortId, 2) + ":" + Hex(Offset, 4);
-    for (const NamedPcr& Entry : kPcrRegisters) {
-      if (Entry.PortId == PortId && Entry.Offset == Offset) Name += std::string(" ") + Entry.Name;
-    }
-    return Name;
-  }
-  if (const char* Name = Lookup(kMailboxWords, Address & kPageOffsetMask)) return Name;
-  return "";
 }
 
 std::string Arrow(const std::string& Op) { return Op == "write" ? "<-" : "->"; }
@@ -114,106 +21,184 @@ std::string Arrow(const std::string& Op) { return Op == "write" ? "<-" : "->"; }
 }  // namespace
 
 std::string EventLabel(const ordered_json& Record) {
-  std::string Label = Text(Record, "event");
-  if (Record.contains("value")) Label += " " + Hex(Number(Record, "value"), 2);
-  if (Record.contains("state")) Label += " S" + std::to_string(Number(Record, "state"));
+  std::string Label = RecordString(Record, "event");
+  if (Record.contains("value")) Label += " " + Hex(RecordNumber(Record, "value"), 2);
+  if (Record.contains("state")) Label += " S" + std::to_string(RecordNumber(Record, "state"));
   if (Record.contains("handle_of")) {
-    Label += " handle of S" + std::to_string(Number(Record, "handle_of")) + ", type " +
-             std::to_string(Number(Record, "type"));
+    Label += " handle of S" + std::to_string(RecordNumber(Record, "handle_of")) + ", type " +
+             std::to_string(RecordNumber(Record, "type"));
   }
   std::string Rest = FieldsText(Record, {"kind", "event", "value", "state", "handle_of", "type"});
   return Rest.empty() ? Label : Label + " " + Rest;
 }
 
-std::string RtcRegisterName(uint64_t Index) {
-  const char* Name = Lookup(kRtcRegisters, Index);
-  return Name != nullptr ? Name : "";
-}
-
-std::string TextTrace::PortName(uint64_t Port) const {
-  if (PmBase && Port >= *PmBase) {
-    for (const BoardPmRegister& Register : BOARD_PM_REGISTERS) {
-      if (Register.offset == Port - *PmBase) return Register.name;
-    }
-  }
-  if (Port == RTC_INDEX_PORT) return "RTC_INDEX_PORT";
-  if (Port == RTC_DATA_PORT) {
-    std::string Register = RtcRegisterName(RtcIndex);
-    return "RTC_DATA_PORT [" + (Register.empty() ? Hex(RtcIndex, 2) : Register) + "]";
-  }
-  if (Port == KBC_COMMAND_PORT) return "KBC_COMMAND_PORT";
-  return "";
-}
-
 std::string TextTrace::IoLine(const ordered_json& Record) {
-  const std::string Op = Text(Record, "op");
-  const uint64_t Port = Number(Record, "port");
-  const uint64_t Value = Number(Record, "value");
-  const uint64_t Width = Number(Record, "width");
+  const std::string Op = RecordString(Record, "op");
+  const uint64_t Port = RecordNumber(Record, "port");
+  const uint64_t Value = RecordNumber(Record, "value");
+  const uint64_t Width = RecordNumber(Record, "width");
   std::string Line = "io   " + Padded(Op + std::to_string(Width), 8) +
-                     Padded(Text(Record, "path"), 7) + Hex(Port, 4) + " " +
-                     Padded(PortName(Port), 39);
+                     Padded(RecordString(Record, "path"), 7) + Hex(Port, 4) + " " +
+                     Padded(Names.Name(Record), 39);
   if (Record.contains("status")) {
     // A failed SmmIo access reached no device and moved no value.
     return Line + "failed: " + FieldValueText("status", Record["status"]);
   }
   Line += Arrow(Op) + " " + HexOfWidth(Value, Width);
   if (Port == RTC_INDEX_PORT && Op == "write") {
-    RtcIndex = static_cast<uint8_t>(Value & ~uint64_t{B_RTC_INDEX_NMI});
-    std::string Register = RtcRegisterName(RtcIndex);
+    std::string Register = RtcRegisterName(Value & ~uint64_t{B_RTC_INDEX_NMI});
     if (!Register.empty()) Line += " (" + Register + ")";
   }
-  return Line;
+  return WithSetBits(Line);
 }
 
 std::string TextTrace::MmioLine(const ordered_json& Record) {
-  const std::string Op = Text(Record, "op");
-  const uint64_t Address = Number(Record, "address");
-  const uint64_t Value = Number(Record, "value");
-  const uint64_t Width = Number(Record, "width");
-  if (Address == PCH_PMC_PM_BASE.Address && Op == "read") {
-    PmBase = static_cast<uint16_t>(Value & B_PCH_PMC_PM_BASE_ADDRESS);
-  }
-  return "mmio " + Padded(Op + std::to_string(Width), 8) + Hex(Address, 8) + " " +
-         Padded(MmioName(Address), 42) + Arrow(Op) + " " + HexOfWidth(Value, Width);
+  const std::string Op = RecordString(Record, "op");
+  const uint64_t Address = RecordNumber(Record, "address");
+  const uint64_t Value = RecordNumber(Record, "value");
+  const uint64_t Width = RecordNumber(Record, "width");
+  return WithSetBits("mmio " + Padded(Op + std::to_string(Width), 8) + Hex(Address, 8) + " " +
+                     Padded(Names.Name(Record), 42) + Arrow(Op) + " " + HexOfWidth(Value, Width));
+}
+
+std::string TextTrace::WithSetBits(const std::string& Line) const {
+  const std::string Bits = Names.SetBits();
+  return Bits.empty() ? Line : Line + " " + Bits;
 }
 
 void TextTrace::Print(const ordered_json& Record) {
-  const std::string Kind = Text(Record, "kind");
+  const std::string Kind = RecordString(Record, "kind");
   std::string Line;
   if (Kind == "begin") {
     Event = EventLabel(Record);
+    Flush();
     if (!First) Out << '\n';
     Line = "=== " + Event + " ===";
   } else if (Kind == "end") {
     const auto Status = Record.find("status");
     bool None = Status == Record.end() || Status->is_null();
-    Line = "--- end of " + (Event.empty() ? Text(Record, "event") : Event) + ": " +
+    Line = "--- end of " + (Event.empty() ? RecordString(Record, "event") : Event) + ": " +
            (None ? std::string("no handler registered") : FieldValueText("status", *Status));
   } else if (Kind == "io") {
     Line = IoLine(Record);
   } else if (Kind == "mmio") {
     Line = MmioLine(Record);
   } else if (Kind == "cpuid") {
-    Line = "cpuid leaf " + Hex(Number(Record, "leaf")) + " subleaf " +
-           Hex(Number(Record, "subleaf")) + " -> eax " + Hex(Number(Record, "eax"), 8) + " ebx " +
-           Hex(Number(Record, "ebx"), 8) + " ecx " + Hex(Number(Record, "ecx"), 8) + " edx " +
-           Hex(Number(Record, "edx"), 8);
+    Line = "cpuid leaf " + Hex(RecordNumber(Record, "leaf")) + " subleaf " +
+           Hex(RecordNumber(Record, "subleaf")) + " -> eax " + Hex(RecordNumber(Record, "eax"), 8) +
+           " ebx " + Hex(RecordNumber(Record, "ebx"), 8) + " ecx " +
+           Hex(RecordNumber(Record, "ecx"), 8) + " edx " + Hex(RecordNumber(Record, "edx"), 8);
   } else if (Kind == "call") {
-    Line = "call " + Text(Record, "service");
+    Line = "call " + RecordString(Record, "service");
     std::string Arguments = FieldsText(Record, {"kind", "service", "status"});
     if (!Arguments.empty()) Line += " " + Arguments;
-    if (Text(Record, "service").rfind("PciSave.", 0) == 0) {
-      Line += " (" + PciRecordText(Number(Record, "address")) + ")";
+    if (RecordString(Record, "service").rfind("PciSave.", 0) == 0) {
+      Line += " (" + PciRecordText(RecordNumber(Record, "address")) + ")";
     }
     if (Record.contains("status")) Line += " -> " + FieldValueText("status", Record["status"]);
   } else if (Kind == "violation") {
-    Line = "!!! violation: " + Text(Record, "what");
+    Line = "!!! violation: " + RecordString(Record, "what");
   } else {
     Line = Record.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
   }
   First = false;
+  const bool Repeatable = Kind == "io" || Kind == "mmio" || Kind == "cpuid" || Kind == "call";
+  if (Repeatable) {
+    Emit(Line);
+  } else {
+    Flush();
+    Out << Line << '\n';
+  }
+}
+
+// A group of up to kLongestRepeat lines that repeats back to back is printed
+// once, then one line that says how often it came again. The first lines of a
+// possible repeat wait until the group is complete or broken.
+void TextTrace::Emit(const std::string& Line) {
+  if (Period != 0) {
+    if (Line == Printed[Printed.size() - Period + Matched]) {
+      if (++Matched == Period) {
+        Matched = 0;
+        ++Repeats;
+      }
+      return;
+    }
+    const std::vector<std::string> Unfinished = UnfinishedGroup();
+    EndRepeat();
+    for (const std::string& Earlier : Unfinished) PrintLine(Earlier);
+    Emit(Line);
+    return;
+  }
+  Waiting.push_back(Line);
+  // The waiting lines are the start of a repeat when they match the lines
+  // printed just before, at some period no shorter than what waits.
+  for (size_t Candidate = Waiting.size(); Candidate <= kLongestRepeat; ++Candidate) {
+    if (Printed.size() < Candidate) break;
+    bool Matches = true;
+    for (size_t I = 0; I < Waiting.size() && Matches; ++I) {
+      Matches = Waiting[I] == Printed[Printed.size() - Candidate + I];
+    }
+    if (!Matches) continue;
+    if (Waiting.size() == Candidate) {
+      Period = Candidate;
+      Repeats = 1;
+      Matched = 0;
+      Waiting.clear();
+    }
+    return;
+  }
+  // No repeat: the oldest waiting line goes out, and the rest try again.
+  std::vector<std::string> Rest(Waiting.begin() + 1, Waiting.end());
+  PrintLine(Waiting.front());
+  Waiting.clear();
+  for (const std::string& Next : Rest) Emit(Next);
+}
+
+void TextTrace::PrintLine(const std::string& Line) {
   Out << Line << '\n';
+  Printed.push_back(Line);
+  if (Printed.size() > 2 * kLongestRepeat) Printed.erase(Printed.begin());
+}
+
+// The lines of a repeat that came once more in part when it broke off.
+std::vector<std::string> TextTrace::UnfinishedGroup() const {
+  if (Period == 0) return {};
+  auto Start = Printed.end() - static_cast<std::ptrdiff_t>(Period);
+  return std::vector<std::string>(Start, Start + static_cast<std::ptrdiff_t>(Matched));
+}
+
+void TextTrace::EndRepeat() {
+  if (Period == 0) return;
+  if (Repeats < kShortestShortened) {  // too short to be worth a line of its own
+    const std::vector<std::string> Group(Printed.end() - static_cast<std::ptrdiff_t>(Period),
+                                         Printed.end());
+    Period = 0;
+    for (uint64_t Repeat = 0; Repeat < Repeats; ++Repeat) {
+      for (const std::string& Line : Group) PrintLine(Line);
+    }
+    Repeats = 0;
+    Matched = 0;
+    return;
+  }
+  Out << "    ... "
+      << (Period == 1 ? std::string("the line above")
+                      : "the " + std::to_string(Period) + " lines above")
+      << " " << Repeats << " more time" << (Repeats == 1 ? "" : "s")
+      << " (--trace jsonl lists every record)\n";
+  Period = 0;
+  Repeats = 0;
+  Matched = 0;
+}
+
+void TextTrace::Flush() {
+  const std::vector<std::string> Unfinished = UnfinishedGroup();
+  EndRepeat();
+  for (const std::string& Line : Unfinished) PrintLine(Line);
+  std::vector<std::string> Rest;
+  Rest.swap(Waiting);
+  for (const std::string& Line : Rest) PrintLine(Line);
+  Printed.clear();
+  Out.flush();
 }
 
 }  // namespace smmsim

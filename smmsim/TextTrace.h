@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "smmsim/RegisterNames.h"
 
 namespace smmsim {
 
@@ -15,24 +17,34 @@ class TextTrace {
  public:
   explicit TextTrace(std::ostream& Out) : Out(Out) {}
   void Print(const nlohmann::ordered_json& Record);
+  // Prints what a repeat still holds back; call after the last record.
+  void Flush();
 
  private:
-  std::string PortName(uint64_t Port) const;
+  static constexpr size_t kLongestRepeat = 4;  // lines in a group that is shortened when it repeats
+  static constexpr uint64_t kShortestShortened = 2;  // repeats of a group before it is shortened
+
   std::string IoLine(const nlohmann::ordered_json& Record);
   std::string MmioLine(const nlohmann::ordered_json& Record);
+  std::string WithSetBits(const std::string& Line) const;
+  void Emit(const std::string& Line);
+  void PrintLine(const std::string& Line);
+  std::vector<std::string> UnfinishedGroup() const;
+  void EndRepeat();
 
   std::ostream& Out;
   bool First = true;
-  std::string Event;               // the event now running, as its begin line named it
-  std::optional<uint16_t> PmBase;  // learned from the driver's read of the PM base register
-  uint8_t RtcIndex = 0;            // the register the RTC data port reaches
+  std::string Event;  // the event now running, as its begin line named it
+  RegisterNamer Names;
+  std::vector<std::string> Printed;  // the last lines printed
+  std::vector<std::string> Waiting;  // lines that may start a repeat
+  size_t Period = 0;                 // lines in the repeating group; 0: none repeats
+  size_t Matched = 0;                // lines of the group seen again since its last repeat
+  uint64_t Repeats = 0;              // times the group came again in full
 };
 
 // "sw-smi 0xA0", "sleep S5", ...: how an event is named on its begin and end
 // lines, from its begin record.
 std::string EventLabel(const nlohmann::ordered_json& Begin);
-
-// The name of an RTC register index, or an empty string.
-std::string RtcRegisterName(uint64_t Index);
 
 }  // namespace smmsim

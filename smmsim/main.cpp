@@ -8,6 +8,8 @@
 #include "smmsim/DefaultScenario.h"
 #include "smmsim/EngineSelection.h"
 #include "smmsim/FaultSweep.h"
+#include "smmsim/JsonlRecords.h"
+#include "smmsim/RunNotes.h"
 #include "smmsim/ScenarioReader.h"
 #include "smmsim/StateText.h"
 #include "smmsim/TextTrace.h"
@@ -112,31 +114,44 @@ int main(int argc, char** argv) {
   }
 
   smmsim::TextTrace Text(std::cout);
+  smmsim::JsonlRecords Jsonl;
   smmsim::TraceLog::Sink Sink = [](const nlohmann::ordered_json&) {};
   if (TraceFormat == "text") {
     Sink = [&Text](const nlohmann::ordered_json& Record) { Text.Print(Record); };
   } else if (TraceFormat == "jsonl") {
-    Sink = [](const nlohmann::ordered_json& Record) {
-      std::cout << Record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+    Sink = [&Jsonl](const nlohmann::ordered_json& Record) {
+      std::cout << Jsonl.Annotate(Record).dump(-1, ' ', false,
+                                               nlohmann::ordered_json::error_handler_t::replace)
                 << '\n';
     };
   }
 
+  const smmsim::Scenario& Description = std::get<smmsim::Scenario>(Read);
+  smmsim::RunNotes Notes(Description);
+  auto Observed = [&Notes, &Sink](const nlohmann::ordered_json& Record) {
+    Notes.See(Record);
+    Sink(Record);
+  };
   try {
-    const smmsim::RunResult Result =
-        smmsim::RunScenario(std::get<smmsim::Scenario>(Read),
-                            std::move(std::get<smmsim::Board::EngineFactory>(Engine)), Sink);
+    const smmsim::RunResult Result = smmsim::RunScenario(
+        Description, std::move(std::get<smmsim::Board::EngineFactory>(Engine)), Observed);
+    Text.Flush();
     if (ShowState && TraceFormat == "text") {
-      smmsim::PrintStateText(Result.state, std::cout);
+      smmsim::PrintStateText(Result.state, std::cout, Notes.SetupRead());
     } else if (ShowState) {
       std::cout << Result.state.dump(-1, ' ', false,
                                      nlohmann::ordered_json::error_handler_t::replace)
                 << '\n';
     }
     std::cout.flush();
+    // Scenario entries the run never reached test nothing: said on stderr,
+    // after the trace, so that the trace and the state stay as they are.
+    if (TraceFormat == "text") {
+      for (const std::string& Line : Notes.Untouched()) std::cerr << "note: " << Line << '\n';
+    }
     return Result.violation ? kExitViolation : kExitCompleted;
   } catch (const std::exception& Error) {
-    std::cout.flush();
+    Text.Flush();
     std::cerr << "smmsim: the run stopped: " << Error.what() << '\n';
     return kExitRefused;
   }

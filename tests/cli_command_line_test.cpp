@@ -10,6 +10,7 @@
 
 namespace {
 
+using clitest::BoardRecords;
 using clitest::ByEvent;
 using clitest::JsonLines;
 using clitest::Lines;
@@ -34,7 +35,7 @@ constexpr int kPmBase = 0x1800;
 std::vector<Json> DefaultBoardRecords() {
   const auto Run = RunSmmsim({"--trace", "jsonl"});
   EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
-  return JsonLines(Run.Out);
+  return BoardRecords(JsonLines(Run.Out));
 }
 
 // --- Options ------------------------------------------------------------------

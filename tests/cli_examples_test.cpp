@@ -12,6 +12,7 @@
 
 namespace {
 
+using clitest::BoardRecords;
 using clitest::ByEvent;
 using clitest::ExamplePath;
 using clitest::JsonLines;
@@ -31,7 +32,7 @@ struct ExampleRun {
 ExampleRun RunExample(const std::string& Name) {
   const auto Run = RunSmmsim({ExamplePath(Name), "--trace", "jsonl", "--state"});
   EXPECT_EQ(Run.ExitCode, 0) << Name << ": " << Run.Err;
-  auto Records = JsonLines(Run.Out);
+  auto Records = BoardRecords(JsonLines(Run.Out));
   ExampleRun Result;
   if (Records.empty()) return Result;
   Result.State = Records.back();

@@ -94,6 +94,13 @@ std::vector<nlohmann::ordered_json> JsonLines(const std::string& Text) {
   return Records;
 }
 
+std::vector<nlohmann::ordered_json> BoardRecords(std::vector<nlohmann::ordered_json> Records) {
+  for (auto& Record : Records) {
+    for (const char* Added : {"event_index", "register", "guid_name"}) Record.erase(Added);
+  }
+  return Records;
+}
+
 std::vector<std::vector<nlohmann::ordered_json>> ByEvent(
     const std::vector<nlohmann::ordered_json>& Records) {
   std::vector<std::vector<nlohmann::ordered_json>> Events;

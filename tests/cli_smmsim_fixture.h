@@ -36,6 +36,10 @@ std::vector<std::string> Lines(const std::string& Text);
 // Every line of a jsonl trace, parsed.
 std::vector<nlohmann::ordered_json> JsonLines(const std::string& Text);
 
+// The records as the board made them: without the fields that jsonl adds for
+// people (event_index, register, guid_name), for comparing whole records.
+std::vector<nlohmann::ordered_json> BoardRecords(std::vector<nlohmann::ordered_json> Records);
+
 // The records of each event: the first of every group is its "begin".
 std::vector<std::vector<nlohmann::ordered_json>> ByEvent(
     const std::vector<nlohmann::ordered_json>& Records);

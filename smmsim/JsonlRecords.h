@@ -1,0 +1,26 @@
+// The trace records as jsonl prints them: each record as the board made it,
+// with what the text trace shows beside it added as fields of their own.
+#pragma once
+
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "smmsim/RegisterNames.h"
+
+namespace smmsim {
+
+class JsonlRecords {
+ public:
+  // The record with `event_index` after `kind` (0: start-up, then 1, 2, ... per
+  // event), `guid_name` after a `guid` the text trace names, and `register`
+  // last on io and mmio records that reach a named register. Every record of
+  // a run passes here once, in order.
+  nlohmann::ordered_json Annotate(const nlohmann::ordered_json& Record);
+
+ private:
+  RegisterNamer Names;
+  int64_t EventIndex = -1;  // the begin record of start-up makes it 0
+};
+
+}  // namespace smmsim

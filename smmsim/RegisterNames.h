@@ -1,0 +1,41 @@
+// The names of the registers that io and mmio records reach, as the driver's
+// register map names them, and the named bits of a value written to one. The
+// text trace prints them; jsonl records carry the same name as `register`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace smmsim {
+
+struct NamedBit {
+  uint64_t mask;     // a single bit, or a field of several
+  const char* name;  // as the register map names the bit, without its register's prefix
+};
+
+class RegisterNamer {
+ public:
+  // The name of the register an io or mmio record reaches, empty when it has
+  // none. Names depend on what went before (the PM base the driver read, the
+  // RTC index it wrote), so every record is passed here once, in order.
+  std::string Name(const nlohmann::ordered_json& Record);
+  // The named bits set in the value of the record last passed to Name, when
+  // it was a write to a register whose bits the map names: "[PCI_EXP PME]";
+  // a field shows its value, "SLP_TYP=7". Empty otherwise.
+  std::string SetBits() const { return LastSetBits; }
+
+ private:
+  std::string PortName(uint64_t Port) const;
+
+  std::optional<uint16_t> PmBase;  // learned from the driver's read of the PM base register
+  uint8_t RtcIndex = 0;            // the register the RTC data port reaches
+  std::string LastSetBits;
+};
+
+// The name of an RTC register index, or an empty string.
+std::string RtcRegisterName(uint64_t Index);
+
+}  // namespace smmsim
