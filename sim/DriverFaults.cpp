@@ -15,4 +15,8 @@ std::string NullPointerFault(uint64_t Address) {
          "have";
 }
 
+std::string RunawayFault(const std::string& Spent) {
+  return "the driver ran " + Spent + " without returning: a loop that does not end";
+}
+
 }  // namespace smmsim

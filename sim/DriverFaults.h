@@ -21,5 +21,7 @@ constexpr const char* OUTSIDE_BOARD = "outside everything the board handed it";
 std::string CommBufferFault(bool ThroughSize);
 // A fault at an address below NULL_PAGE_LIMIT.
 std::string NullPointerFault(uint64_t Address);
+// A call that used up its budget (Spent says what it used) without returning.
+std::string RunawayFault(const std::string& Spent);
 
 }  // namespace smmsim

@@ -77,7 +77,9 @@ uint64_t Arg(T Value) {
 }
 
 EFI_STATUS Call(Service Which, std::initializer_list<uint64_t> Args) {
-  return NativeEngine::Current().Firmware().Dispatch(Which, Args.begin(), Args.size());
+  return FromDriver([&] {
+    return NativeEngine::Current().Firmware().Dispatch(Which, Args.begin(), Args.size());
+  });
 }
 
 EFI_STATUS EFIAPI LocateProtocolThunk(const EFI_GUID* Protocol, VOID* Registration,
@@ -284,6 +286,9 @@ std::string NativeEngine::DescribeFault(int Signal, uint64_t Address) const {
   }
   if (Signal == SIGILL) {
     return ILLEGAL_INSTRUCTION_FAULT;
+  }
+  if (Signal == BUDGET_SIGNAL) {
+    return RunawayFault(std::to_string(CallBudget() / 1000) + " ms of CPU time");
   }
   const uint64_t Hostile = reinterpret_cast<uintptr_t>(hostile_page_);
   if (Address >= Hostile && Address < Hostile + HOSTILE_PAGE_SIZE) {

@@ -6,6 +6,7 @@
 
 #include "core/Driver.h"
 #include "platform/HardwareAccess.h"
+#include "sim/FaultGuard.h"
 #include "tests/board_fixture.h"
 
 namespace smmtest {
@@ -91,6 +92,67 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"BootServiceCallOut", CallsBootServices, false, "SMM call-out", false},
         HandlerCase{"RuntimeServiceCallOut", CallsRuntimeServices, false, "SMM call-out", false}),
     [](const testing::TestParamInfo<HandlerCase>& Info) { return Info.param.name; });
+
+// Handlers that never return: one loops in the driver's own code, the other
+// keeps calling the board, whose work for the driver is never cut off midway
+// but ends when it hands control back.
+EFI_STATUS EFIAPI SpinsForever(EFI_HANDLE, const VOID*, VOID*, UINTN*) {
+  volatile UINT32 Turns = 0;
+  for (;;) {
+    Turns = Turns + 1;
+  }
+}
+
+EFI_STATUS EFIAPI PollsTheBoardForever(EFI_HANDLE, const VOID*, VOID*, UINTN*) {
+  for (;;) {
+    IoRead8(0x71);
+    ExecuteCpuid(1, 0);
+  }
+}
+
+struct RunawayCase {
+  const char* name;
+  EFI_SMM_HANDLER_ENTRY_POINT2 handler;
+};
+
+class RunawayHandler : public testing::TestWithParam<RunawayCase> {};
+
+TEST_P(RunawayHandler, EndsAtItsCpuBudgetAsAViolationAndTheBoardGoesOn) {
+  struct ShortBudget {
+    uint64_t saved = smmsim::SetCallBudget(200'000);
+    ~ShortBudget() { smmsim::SetCallBudget(saved); }
+  } Budget;
+  Board Machine(DefaultScenario());
+  Trace Kept;  // without the loop's millions of accesses
+  Machine.SetTraceKeeping(false);
+  Machine.SetTraceSink([&Kept](const TraceRecord& Record) {
+    if (Record["kind"] != "io" && Record["kind"] != "cpuid") {
+      Kept.push_back(Record);
+    }
+  });
+  Machine.Boot();
+  EFI_SMM_SW_REGISTER_CONTEXT Context{0x42};
+  ASSERT_NE(RegisterSwSmiHandler(Machine, GetParam().handler, Context), nullptr);
+
+  EXPECT_EQ(Machine.Raise(SwSmi(0x42)), std::nullopt);
+  EXPECT_EQ(Machine.Raise(SwSmi(0xA0)), EFI_SUCCESS);
+
+  const Trace Found = Violations(EventRecords(Kept, 1));
+  ASSERT_EQ(Found.size(), 1u);
+  EXPECT_EQ(Found[0]["what"],
+            "the driver ran 200 ms of CPU time without returning: a loop that "
+            "does not end");
+  EXPECT_TRUE(EndOf(Kept, 1).contains("aborted"));
+  EXPECT_TRUE(Violations(EventRecords(Kept, 2)).empty());
+  EXPECT_TRUE(Machine.ViolationRecorded());
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, RunawayHandler,
+                         testing::Values(RunawayCase{"InTheDriver", SpinsForever},
+                                         RunawayCase{"CallingTheBoard", PollsTheBoardForever}),
+                         [](const testing::TestParamInfo<RunawayCase>& Info) {
+                           return Info.param.name;
+                         });
 
 TEST(BoardViolation, AccessesOutsideTheMapReadAsAnUndrivenBus) {
   Board Machine(DefaultScenario());

@@ -269,8 +269,7 @@ class EmulatedEngine final : public Engine, private Devices {
                    ? ARITHMETIC_FAULT + At
                    : "the driver raised processor exception " + std::to_string(What.vector) + At;
       case Fault::Kind::Budget:
-        return "the driver ran " + std::to_string(BLOCK_BUDGET) +
-               " blocks of instructions without returning: a loop that does not end" + At;
+        return RunawayFault(std::to_string(BLOCK_BUDGET) + " blocks of instructions") + At;
       case Fault::Kind::Emulator: break;
     }
     return "the emulator stopped the driver: " + What.emulator + At;
