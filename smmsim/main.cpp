@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"text", "jsonl", "none"}));
   App.add_flag("--state", ShowState,
                "After the last event print the final state (jsonl and none: one state record, "
-               "the last line; text: a summary)");
+               "the last line; text: the state, PchSetup and ServerSetupData whole by row)");
   App.add_option("--engine", EngineName,
                  "native (the driver linked in) or emulated (the firmware image in a CPU emulator)")
       ->check(CLI::IsMember({"native", "emulated"}));
