@@ -17,13 +17,4 @@ std::variant<Board::EngineFactory, std::string> SelectEngine(const EngineChoice&
   return Board::EngineFactory{};
 }
 
-RunResult RunScenario(const Scenario& Description, Board::EngineFactory Factory,
-                      const TraceLog::Sink& Sink) {
-  Board Simulated(Description, std::move(Factory));
-  Simulated.SetTraceKeeping(false);
-  Simulated.SetTraceSink(Sink);
-  Simulated.Run();
-  return Simulated.Result();
-}
-
 }  // namespace smmsim

@@ -6,10 +6,7 @@
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "sim/Board.h"
-#include "sim/Scenario.h"
 
 namespace smmsim {
 
@@ -23,11 +20,5 @@ struct EngineChoice {
 // The factory that builds the chosen engine (empty: the native one), or the
 // one line saying why the choice cannot run in this build.
 std::variant<Board::EngineFactory, std::string> SelectEngine(const EngineChoice& Choice);
-
-// Boots the driver and raises the scenario's events, handing each trace
-// record to Sink as it is made (the board keeps none, so a run of millions of
-// records stays small).
-RunResult RunScenario(const Scenario& Description, Board::EngineFactory Factory,
-                      const TraceLog::Sink& Sink);
 
 }  // namespace smmsim

@@ -11,6 +11,7 @@
 #include "smmsim/JsonlRecords.h"
 #include "smmsim/RunNotes.h"
 #include "smmsim/ScenarioReader.h"
+#include "smmsim/ScenarioRun.h"
 #include "smmsim/StateText.h"
 #include "smmsim/TextTrace.h"
 

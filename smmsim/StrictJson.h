@@ -1,0 +1,138 @@
+// A strict reader for hand-written JSON input files. `//` comments are
+// allowed; a key given twice in one object and deep nesting are refused while
+// the text is parsed. Numbers are JSON integers or "0x..." strings (object
+// keys that are numbers may also be decimal). Every refusal is one line,
+// "PATH: expected ..., got ...", with PATH the JSON path of the value
+// (`platform.ports["0x1C08"]`, `events[2]`; `$` for the whole document), so
+// that a schema reader built on these pieces says exactly where a file is
+// wrong and what belonged there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace smmsim::strict_json {
+
+using nlohmann::json;
+
+// Thrown by the readers below; Parse and Read turn it into the error line.
+struct Refusal {
+  std::string Line;
+};
+
+[[noreturn]] void Refuse(const std::string& Path, const std::string& Expected,
+                         const std::string& Got);
+
+// A short rendering of what the file holds at a place, for the "got" part.
+std::string Describe(const json& V);
+
+// The path of an object's member and of an array's element.
+std::string Member(const std::string& Path, const std::string& Key);
+std::string Element(const std::string& Path, size_t Index);
+
+// --- Numbers ------------------------------------------------------------------
+
+enum class NumberText { Ok, Malformed, TooLarge };
+
+// "0x" and hexadecimal digits, or (for object keys only) decimal digits.
+NumberText ParseNumberText(const std::string& Text, bool AllowDecimal, uint64_t& Value);
+
+// What a number of a given width is expected to be, in the error line.
+std::string WidthText(uint64_t Max);
+
+// A JSON integer or a "0x..." string, at most Max.
+uint64_t ReadUnsigned(const json& V, const std::string& Path, uint64_t Max,
+                      const std::string& What);
+
+// A number written as an object key: decimal digits or "0x...".
+uint64_t ReadKeyNumber(const std::string& Key, const std::string& Path, uint64_t Max,
+                       const std::string& What);
+
+// An object keyed by numbers (decimal or "0x..."), each at most MaxKey:
+// Each(Key, Value, Path) for every member.
+template <class Visit>
+void ForEachNumberedMember(const json& V, const std::string& Path, const std::string& OfWhat,
+                           uint64_t MaxKey, const std::string& KeyWhat, Visit Each) {
+  if (!V.is_object()) Refuse(Path, "an object of " + OfWhat, Describe(V));
+  for (const auto& Item : V.items()) {
+    const std::string At = Member(Path, Item.key());
+    Each(ReadKeyNumber(Item.key(), At, MaxKey, KeyWhat), Item.value(), At);
+  }
+}
+
+// An unsigned number that fits T.
+template <class T>
+void ReadWidth(const json& V, const std::string& Path, T& Out) {
+  constexpr uint64_t Max = std::numeric_limits<T>::max();
+  Out = static_cast<T>(ReadUnsigned(V, Path, Max, WidthText(Max)));
+}
+
+bool ReadBool(const json& V, const std::string& Path);
+
+// One of a few small numbers, such as the sleep states.
+uint32_t ReadChoice(const json& V, const std::string& Path, std::initializer_list<uint32_t> Choices,
+                    const std::string& What);
+
+// --- Objects, arrays and strings ------------------------------------------------
+
+// An object whose every key must be one of those given.
+class Fields {
+ public:
+  Fields(const json& V, std::string Path, std::initializer_list<const char*> Keys);
+
+  const json* Find(const char* Key) const;
+  std::string PathOf(const char* Key) const { return Member(Path, Key); }
+  const std::string& Where() const { return Path; }
+
+  template <class T>
+  void Width(const char* Key, T& Out) const {
+    if (const json* V = Find(Key)) ReadWidth(*V, PathOf(Key), Out);
+  }
+
+  template <class T>
+  void Width(const char* Key, std::optional<T>& Out) const {
+    if (const json* V = Find(Key)) ReadWidth(*V, PathOf(Key), Out.emplace());
+  }
+
+  void Bool(const char* Key, bool& Out) const {
+    if (const json* V = Find(Key)) Out = ReadBool(*V, PathOf(Key));
+  }
+
+ private:
+  const json& Object;
+  std::string Path;
+};
+
+// An array of at most MaxItems elements.
+const json& ArrayAt(const json& V, const std::string& Path, const std::string& OfWhat,
+                    size_t MaxItems);
+
+const std::string& StringAt(const json& V, const std::string& Path, const std::string& What);
+
+// --- Documents ------------------------------------------------------------------
+
+// The document in Text, or the error line: "line L, column C: expected JSON,
+// got ..." for text that is not JSON, "PATH: expected each key once, got it
+// twice" for a repeated key, and a refusal past 32 levels of nesting.
+std::variant<json, std::string> Parse(std::string_view Text);
+
+// What Read(Document) returns, or the line of the refusal it threw.
+template <class T, class Reader>
+std::variant<T, std::string> Read(const json& Document, Reader ReadDocument) {
+  try {
+    return ReadDocument(Document);
+  } catch (const Refusal& Refused) {
+    return Refused.Line;
+  }
+}
+
+}  // namespace smmsim::strict_json
