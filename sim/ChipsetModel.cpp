@@ -168,17 +168,17 @@ bool ChipsetModel::PmBlockClaims(uint16_t Port, unsigned Width) const {
   return Base != 0 && Port >= Base && uint32_t{Port} + Width / 8 <= Base + PM_BLOCK_SIZE;
 }
 
-bool ChipsetModel::IsPmRegisterPort(uint16_t Port, unsigned Width) const {
+const BoardPmRegister* ChipsetModel::PmRegisterAt(uint16_t Port, unsigned Width) const {
   if (!PmBlockClaims(Port, Width)) {
-    return false;
+    return nullptr;
   }
   const uint32_t Start = Port - PmBase();
   for (const BoardPmRegister& Register : BOARD_PM_REGISTERS) {
     if (Start < Register.offset + Register.width / 8u && Register.offset < Start + Width / 8) {
-      return true;
+      return &Register;
     }
   }
-  return false;
+  return nullptr;
 }
 
 uint32_t ChipsetModel::PmRegister(uint16_t Offset, unsigned Width) const {
@@ -263,7 +263,7 @@ void ChipsetModel::RtcDataWrite(uint8_t Value) {
 // except where the access reaches one of the block's registers.
 std::map<uint16_t, uint16_t>::iterator ChipsetModel::GivenPort(uint16_t Port, unsigned Width) {
   auto Found = ports_.find(Port);
-  return Found == ports_.end() || IsPmRegisterPort(Port, Width) ? ports_.end() : Found;
+  return Found == ports_.end() || PmRegisterAt(Port, Width) != nullptr ? ports_.end() : Found;
 }
 
 std::optional<uint32_t> ChipsetModel::IoRead(uint16_t Port, unsigned Width) {

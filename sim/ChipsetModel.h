@@ -18,6 +18,7 @@
 namespace smmsim {
 
 class TraceLog;
+struct BoardPmRegister;
 
 constexpr uint32_t PM_BLOCK_SIZE = 0x100;
 constexpr uint32_t UNSET_PCI_REGISTER_MARK = 0xA0000000;
@@ -51,9 +52,9 @@ class ChipsetModel {
   // The PM block's base as the PMC's base register decodes it; 0: not decoded.
   uint16_t PmBase() const;
   uint32_t PmRegister(uint16_t Offset, unsigned Width) const;
-  // Whether an access of Width bits at Port reaches a byte of one of the PM
-  // block's registers (BOARD_PM_REGISTERS) while the block is decoded.
-  bool IsPmRegisterPort(uint16_t Port, unsigned Width) const;
+  // The PM block register (BOARD_PM_REGISTERS) a byte of which an access of
+  // Width bits at Port reaches while the block is decoded; nullptr: none.
+  const BoardPmRegister* PmRegisterAt(uint16_t Port, unsigned Width) const;
   uint8_t AfterG3() const;
   uint8_t RtcRegister(uint8_t Index) const { return cmos_[Index & 0x7F]; }
   uint8_t RtcIndex() const { return rtc_index_; }

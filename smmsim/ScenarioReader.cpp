@@ -8,6 +8,8 @@
 #include <set>
 #include <utility>
 
+#include "sim/BoardRegisters.h"
+#include "sim/ChipsetModel.h"
 #include "sim/Hex.h"
 #include "sim/PhysicalMemory.h"
 #include "sim/Trace.h"
@@ -434,10 +436,32 @@ Event ReadEvent(const json& V, const std::string& Path) {
   return E;
 }
 
+// A port of the decoded PM block that is a byte of one of its registers is
+// the register's: set through platform.pm, never through platform.ports. The
+// board decides what it decodes, from the whole platform as read.
+void RefusePmRegisterPorts(const json& Ports, const std::string& Path,
+                           const PlatformConfig& Platform) {
+  TraceLog Unused;
+  const ChipsetModel Chipset(Platform, Unused);
+  for (const auto& Item : Ports.items()) {
+    const uint16_t Port = static_cast<uint16_t>(ReadKeyNumber(Item.key(), Path, 0xFFFF, "a port"));
+    if (const BoardPmRegister* Register = Chipset.PmRegisterAt(Port, 8)) {
+      Refuse(Member(Path, Item.key()),
+             "a port that is none of the PM block's registers (they belong in platform.pm)",
+             "a byte of " + std::string(Register->name) + " (PmBase " + Hex(Chipset.PmBase()) +
+                 " + " + Hex(Register->offset) + "), which platform.pm." + Register->key + " sets");
+    }
+  }
+}
+
 Scenario ReadTop(const json& V) {
   Scenario S;
   Fields F(V, "", {"platform", "firmware", "events"});
-  if (const json* Platform = F.Find("platform")) ReadPlatform(*Platform, "platform", S.platform);
+  if (const json* Platform = F.Find("platform")) {
+    ReadPlatform(*Platform, "platform", S.platform);
+    const auto Ports = Platform->find("ports");
+    if (Ports != Platform->end()) RefusePmRegisterPorts(*Ports, "platform.ports", S.platform);
+  }
   if (const json* Firmware = F.Find("firmware")) ReadFirmware(*Firmware, "firmware", S.firmware);
   if (const json* Events = F.Find("events")) {
     ArrayAt(*Events, "events", "events", kMaxEvents);

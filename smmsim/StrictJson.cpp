@@ -1,7 +1,7 @@
 #include "smmsim/StrictJson.h"
 
 #include <cctype>
-#include <set>
+#include <map>
 #include <vector>
 
 #include "sim/Hex.h"
@@ -26,6 +26,47 @@ std::string Position(std::string_view Text, size_t Byte) {
   return "line " + std::to_string(Line) + ", column " + std::to_string(Column);
 }
 
+// What the parser has open while it reads: the path of every object and
+// array, and each object's keys so far. It lives outside the callback (which
+// the parser copies) so that an error the library throws can be placed too.
+struct ParseState {
+  struct Frame {
+    bool IsObject;
+    std::string Path;
+    std::map<std::string, std::string> Keys;  // by KeyIdentity: the spelling first given
+    std::string Key;
+    size_t NextIndex;
+  };
+  std::vector<Frame> Open;
+
+  // The path of the value that starts now, within what is open; Advance
+  // moves an array on to its next element.
+  std::string ChildPath(bool Advance) {
+    if (Open.empty()) return "";
+    Frame& Parent = Open.back();
+    if (Parent.IsObject) return Member(Parent.Path, Parent.Key);
+    return Element(Parent.Path, Advance ? Parent.NextIndex++ : Parent.NextIndex);
+  }
+};
+
+// A key that is a number, or numbers joined by ':' (a PCI function), each
+// decimal or "0x...", in one spelling for each value: "100" and "0x64" are
+// one key, as are "0:31:0" and "0:0x1F:0". Any other key is itself.
+std::string KeyIdentity(const std::string& Key) {
+  std::string Identity = "#";
+  size_t Start = 0;
+  for (;;) {
+    const size_t End = Key.find(':', Start);
+    uint64_t Value = 0;
+    const std::string Part = Key.substr(Start, End == std::string::npos ? End : End - Start);
+    if (ParseNumberText(Part, true, Value) != NumberText::Ok) return Key;
+    Identity += std::to_string(Value);
+    if (End == std::string::npos) return Identity;
+    Identity += ':';
+    Start = End + 1;
+  }
+}
+
 // The parser keeps the last of two equal keys; a key given twice is refused
 // instead, so that an edit never silently loses to an older line below it.
 // A scenario nests a few levels deep; far deeper input is refused before it
@@ -34,11 +75,14 @@ class DuplicateKeyCheck {
   static constexpr size_t kMaxNesting = 32;
 
  public:
+  explicit DuplicateKeyCheck(ParseState& State) : State(&State) {}
+
   bool operator()(int, json::parse_event_t Event, json& Parsed) {
+    std::vector<ParseState::Frame>& Open = State->Open;
     switch (Event) {
       case json::parse_event_t::object_start:
       case json::parse_event_t::array_start: {
-        std::string Path = ChildPath();
+        std::string Path = State->ChildPath(true);
         if (Open.size() == kMaxNesting)
           Refuse(Path, "at most " + std::to_string(kMaxNesting) + " levels of nesting", "more");
         Open.push_back({Event == json::parse_event_t::object_start, std::move(Path), {}, {}, 0});
@@ -47,37 +91,45 @@ class DuplicateKeyCheck {
       case json::parse_event_t::object_end:
       case json::parse_event_t::array_end: Open.pop_back(); break;
       case json::parse_event_t::key: {
-        Frame& Object = Open.back();
+        ParseState::Frame& Object = Open.back();
         Object.Key = Parsed.get<std::string>();
-        if (!Object.Keys.insert(Object.Key).second) {
-          Refuse(Member(Object.Path, Object.Key), "each key once", "it twice");
+        const auto [First, Added] = Object.Keys.emplace(KeyIdentity(Object.Key), Object.Key);
+        if (!Added) {
+          Refuse(Member(Object.Path, Object.Key), "each key once",
+                 First->second == Object.Key
+                     ? "it twice"
+                     : "it twice (" + Describe(json(First->second)) + " before)");
         }
         break;
       }
-      case json::parse_event_t::value: ChildPath(); break;
+      case json::parse_event_t::value: State->ChildPath(true); break;
     }
     return true;
   }
 
  private:
-  struct Frame {
-    bool IsObject;
-    std::string Path;
-    std::set<std::string> Keys;
-    std::string Key;
-    size_t NextIndex;
-  };
-
-  // The path of the value that starts now, within what is open.
-  std::string ChildPath() {
-    if (Open.empty()) return "";
-    Frame& Parent = Open.back();
-    return Parent.IsObject ? Member(Parent.Path, Parent.Key)
-                           : Element(Parent.Path, Parent.NextIndex++);
-  }
-
-  std::vector<Frame> Open;
+  ParseState* State;
 };
+
+// Text the library quotes from the file, made printable and cut short: an
+// unterminated string or comment would otherwise put the rest of the file
+// into the line.
+std::string Printable(std::string Text, size_t Longest) {
+  if (Text.size() > Longest) Text = Text.substr(0, Longest) + "...";
+  for (char& C : Text) {
+    if (C < 0x20 || C > 0x7E) C = '?';  // the line may quote the bad bytes themselves
+  }
+  return Text;
+}
+
+// What the library's message quotes after Marker, up to the closing quote.
+std::string Quoted(const std::string& Message, const std::string& Marker) {
+  const size_t At = Message.find(Marker);
+  if (At == std::string::npos) return "";
+  const size_t From = At + Marker.size();
+  const size_t To = Message.rfind('\'');
+  return Message.substr(From, To == std::string::npos || To < From ? std::string::npos : To - From);
+}
 
 }  // namespace
 
@@ -231,8 +283,9 @@ const std::string& StringAt(const json& V, const std::string& Path, const std::s
 
 std::variant<json, std::string> Parse(std::string_view Text) {
   json Document;
+  ParseState State;
   try {
-    Document = json::parse(Text.begin(), Text.end(), DuplicateKeyCheck(), true,
+    Document = json::parse(Text.begin(), Text.end(), DuplicateKeyCheck(State), true,
                            /*ignore_comments=*/true);
   } catch (const Refusal& Refused) {
     return Refused.Line;
@@ -241,10 +294,22 @@ std::variant<json, std::string> Parse(std::string_view Text) {
     std::string What = Error.what();
     size_t Colon = What.find(": ", What.find("parse error"));
     std::string Detail = Colon == std::string::npos ? What : What.substr(Colon + 2);
-    for (char& C : Detail) {
-      if (C < 0x20 || C > 0x7E) C = '?';  // the line may quote the bad bytes themselves
+    const std::string Marker = "last read: '";
+    const size_t Read = Detail.find(Marker);
+    if (Read != std::string::npos) {
+      Detail = Detail.substr(0, Read + Marker.size()) +
+               Printable(Quoted(Detail, Marker), kMaxShown) + "'";
     }
-    return Position(Text, Error.byte == 0 ? 0 : Error.byte - 1) + ": expected JSON, got " + Detail;
+    return Position(Text, Error.byte == 0 ? 0 : Error.byte - 1) + ": expected JSON, got " +
+           Printable(Detail, std::string::npos);
+  } catch (const json::out_of_range& Error) {
+    // A number beyond what a double holds (1e400, or an integer of thousands
+    // of digits); the library names no position, the open path places it.
+    std::string Path = State.ChildPath(false);
+    return (Path.empty() ? "$" : Path) + ": expected a number that fits in 64 bits, got " +
+           Printable(Quoted(Error.what(), "parsing '"), kMaxShown);
+  } catch (const json::exception& Error) {
+    return "$: expected JSON, got " + Printable(Error.what(), 2 * kMaxShown);
   }
   return Document;
 }

@@ -177,6 +177,41 @@ const RefusedScenario kRefused[] = {
      "events[1].sleep: expected each key once, got it twice"},
     {"TopKeyTwice", R"({"events": [], "platform": {}, "events": [{"sleep": 5}]})",
      "events: expected each key once, got it twice"},
+    // A number key spelled two ways is one key given twice.
+    {"PortSpelledTwoWays", R"({"platform": {"ports": {"0x64": 1, "100": 2}}})",
+     "platform.ports.100: expected each key once, got it twice (\"0x64\" before)"},
+    {"PciFunctionSpelledTwoWays",
+     R"({"platform": {"pci": {"registers": {"0:31:0": {"0x60": 1}, "0:0x1F:0": {"0x60": 2}}}}})",
+     "platform.pci.registers.0:0x1F:0: expected each key once, got it twice (\"0:31:0\" before)"},
+    {"OffsetWithALeadingZero",
+     R"({"firmware": {"variables": [{"name": "ServerSetup", "bytes": {"95": 1, "095": 0}}]}})",
+     "firmware.variables[0].bytes.095: expected each key once, got it twice (\"95\" before)"},
+    // Numbers beyond a double: placed by their path, quoted short.
+    {"ExponentBeyondADouble", R"({"platform": {"pm": {"pm1_en": 1e400}}})",
+     "platform.pm.pm1_en: expected a number that fits in 64 bits, got 1e400"},
+    {"IntegerOf100000Digits",
+     "{\"firmware\": {\"hobs\": [{}, {\"other\": {\"length\": " + std::string(100000, '9') +
+         "}}]}}",
+     "firmware.hobs[1].other.length: expected a number that fits in 64 bits, got "
+     "9999999999999999999999999999999999999999..."},
+    {"ArrayElementBeyondADouble", R"({"events": [{"sleep": 5}, -1e999]})",
+     "events[1]: expected a number that fits in 64 bits, got -1e999"},
+    {"DocumentBeyondADouble", "1e400", "$: expected a number that fits in 64 bits, got 1e400"},
+    // Unterminated: the line quotes the start of what was read, never the rest of the file.
+    {"UnterminatedComment", "{ /* " + std::string(100000, 'x'),
+     "invalid comment; missing closing '*/'; last read: '{ /* "
+     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...'"},
+    {"UnterminatedString", "{\"events\": \"" + std::string(100000, 'x'),
+     "invalid string: missing closing quote; last read: "
+     "'\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...'"},
+    // A port of the decoded PM block that is a byte of one of its registers.
+    {"PortOfPm1En", R"({"platform": {"ports": {"0x1803": 1}}})",
+     "platform.ports.0x1803: expected a port that is none of the PM block's registers (they "
+     "belong in platform.pm), got a byte of PM1_EN (PmBase 0x1800 + 0x2), which platform.pm.pm1_en "
+     "sets"},
+    {"PortOfSmiEnAtAMovedBase",
+     R"({"platform": {"pmc": {"pm_base_register": "0x2001"}, "ports": {"8243": 1}}})",
+     "platform.ports.8243: expected a port that is none of the PM block's registers"},
     {"HugeKey", "{\"platform\": {\"ports\": {\"" + std::string(100000, '1') + "\": 1}}}",
      "platform.ports[\"111111111111111111111111111111111111111...\"]: expected a port (0 to "
      "0xFFFF)"},

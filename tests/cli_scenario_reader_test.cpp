@@ -181,6 +181,21 @@ TEST(CliScenarioReader, SleepRawTypeDefaultsToTheStatesOwnType) {
   EXPECT_EQ(S.events[0].type, 3u);
 }
 
+// A port of the PM block that is none of its five registers is the scenario's
+// to give, and so is every port of a block that is not decoded.
+TEST(CliScenarioReader, PortsInsideThePmBlockOutsideItsRegisters) {
+  for (const char* Text : {
+           R"({"platform": {"ports": {"0x1810": 1, "0x1834": 2, "0x18FF": 3}}})",
+           R"({"platform": {"pmc": {"vendor_id": "0xFFFF"}, "ports": {"0x1802": 1}}})",
+           R"({"platform": {"pmc": {"pm_base_register": 1}, "ports": {"0x0002": 1}}})",
+           R"({"platform": {"pci": {"absent": ["0:31:2"]}, "ports": {"0x1800": 1}}})",
+       }) {
+    SCOPED_TRACE(Text);
+    const Scenario S = Parse(Text);
+    EXPECT_FALSE(S.platform.ports.empty());
+  }
+}
+
 // The limits are what the board holds: a store filled to the last byte, the
 // last event and the last SMRAM region are still accepted.
 TEST(CliScenarioReader, LimitsAreInclusive) {
