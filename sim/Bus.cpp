@@ -21,7 +21,8 @@ bool InWindow(uint64_t Address, unsigned Width, uint64_t Base, uint64_t Size) {
 
 }  // namespace
 
-void Bus::TraceIo(const char* Op, IoPath Path, unsigned Width, uint16_t Port, uint32_t Value) {
+void Bus::TraceIo(const char* Op, IoPath Path, unsigned Width, uint16_t Port,
+                  std::optional<uint32_t> Value, std::optional<EFI_STATUS> Status) {
   if (!trace_.Wanted()) {
     return;
   }
@@ -31,8 +32,15 @@ void Bus::TraceIo(const char* Op, IoPath Path, unsigned Width, uint16_t Port, ui
   Record["path"] = Path == IoPath::Direct ? "direct" : "smmio";
   Record["width"] = Width;
   Record["port"] = Port;
-  Record["value"] = Value;
+  Record["value"] = Value ? TraceRecord(*Value) : TraceRecord(nullptr);
+  if (Status) {
+    Record["status"] = StatusJson(*Status);
+  }
   trace_.Add(std::move(Record));
+}
+
+void Bus::IoFailed(IoPath Path, bool Write, unsigned Width, uint16_t Port, EFI_STATUS Status) {
+  TraceIo(Write ? "write" : "read", Path, Width, Port, std::nullopt, Status);
 }
 
 void Bus::TraceMmio(const char* Op, unsigned Width, uint64_t Address, uint32_t Value) {

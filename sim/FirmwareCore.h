@@ -126,7 +126,6 @@ class FirmwareCore {
 
   // The status that firmware.fail gives the Nth call of the service, if any.
   std::optional<EFI_STATUS> InjectedStatus(Service Which, uint64_t Nth) const;
-  void TraceFailedSmmIo(bool Write, unsigned Bits, uint16_t Port, EFI_STATUS Status);
 
   bool SwValueTaken(uint64_t Value) const;
   void ReadContext(Registration& Entry);

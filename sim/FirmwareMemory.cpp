@@ -93,7 +93,7 @@ EFI_STATUS FirmwareCore::SmmIo(bool Write, uint64_t Width, uint64_t Address, uin
     const uint16_t Port = static_cast<uint16_t>(Address + Index * Bytes);
     uint32_t Value = 0;
     if (injected_) {
-      TraceFailedSmmIo(Write, Bits, Port, *injected_);  // the access reaches no device
+      bus_.IoFailed(IoPath::SmmIo, Write, Bits, Port, *injected_);  // the access reaches no device
     } else if (Write) {
       engine_.Read(Buffer + Index * Bytes, &Value, Bytes);
       bus_.IoWrite(IoPath::SmmIo, Bits, Port, Value);
@@ -103,18 +103,6 @@ EFI_STATUS FirmwareCore::SmmIo(bool Write, uint64_t Width, uint64_t Address, uin
     }
   }
   return injected_.value_or(EFI_SUCCESS);
-}
-
-void FirmwareCore::TraceFailedSmmIo(bool Write, unsigned Bits, uint16_t Port, EFI_STATUS Status) {
-  TraceRecord Record;
-  Record["kind"] = "io";
-  Record["op"] = Write ? "write" : "read";
-  Record["path"] = "smmio";
-  Record["width"] = Bits;
-  Record["port"] = Port;
-  Record["value"] = nullptr;
-  Record["status"] = StatusJson(Status);
-  trace_.Add(std::move(Record));
 }
 
 }  // namespace smmsim
