@@ -121,9 +121,7 @@ int main(int argc, char** argv) {
     Sink = [&Text](const nlohmann::ordered_json& Record) { Text.Print(Record); };
   } else if (TraceFormat == "jsonl") {
     Sink = [&Jsonl](const nlohmann::ordered_json& Record) {
-      std::cout << Jsonl.Annotate(Record).dump(-1, ' ', false,
-                                               nlohmann::ordered_json::error_handler_t::replace)
-                << '\n';
+      std::cout << Jsonl.Line(Record) << '\n';
     };
   }
 

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "smmsim/JsonlRecords.h"
 #include "smmsim/TextTrace.h"
 #include "tests/cli_smmsim_fixture.h"
 
 namespace {
 
+using clitest::BoardRecords;
 using clitest::ByEvent;
 using clitest::ExamplePath;
 using clitest::JsonLines;
@@ -220,6 +222,25 @@ TEST(ViewJsonl, EveryRecordSaysItsEventAndWhatTheTextNames) {
                {{"kind", "io"}, {"op", "write"}, {"register", "RTC_DATA_PORT [RTC_HOURS_ALARM]"}})
           .size(),
       1u);
+}
+
+// smmsim prints each record from its own text, the fields added in place; the
+// result must be the record that Annotate builds, field for field, in order.
+TEST(ViewJsonl, PrintedLinesAreTheAnnotatedRecords) {
+  for (const char* Example :
+       {"acpi-enable-disable.json", "power-button-after-g3.json", "s3-absent-functions.json",
+        "s4-pme-wake.json", "startup-missing-dispatcher.json"}) {
+    const auto Run = RunSmmsim({ExamplePath(Example), "--trace", "jsonl"});
+    ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
+    const auto Printed = JsonLines(Run.Out);
+    const auto Made = BoardRecords(Printed);
+    smmsim::JsonlRecords Again;
+    for (size_t I = 0; I < Made.size(); ++I) {
+      const Json Annotated = Again.Annotate(Made[I]);
+      EXPECT_EQ(Annotated, Printed[I]) << Example;
+      EXPECT_EQ(Annotated.dump(), Printed[I].dump()) << Example << ": the same order";
+    }
+  }
 }
 
 // --- The text trace ---------------------------------------------------------------
