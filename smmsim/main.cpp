@@ -1,7 +1,10 @@
 // smmsim: runs the driver on a simulated board and prints what it does.
+#include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -9,6 +12,7 @@
 #include "smmsim/EngineSelection.h"
 #include "smmsim/FaultSweep.h"
 #include "smmsim/JsonlRecords.h"
+#include "smmsim/OrderedRuns.h"
 #include "smmsim/RunNotes.h"
 #include "smmsim/ScenarioReader.h"
 #include "smmsim/ScenarioRun.h"
@@ -30,6 +34,110 @@ its default.
 Exit status: 0 the run completed; 1 the run completed and a violation was
 recorded; 2 usage or scenario error (nothing ran; one line on stderr).)";
 
+std::string Jsonl(const nlohmann::ordered_json& Record) {
+  return Record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// What one run prints: the trace, the state, or the fault sweep's lines.
+struct Output {
+  std::string TraceFormat = "text";
+  bool ShowState = false;
+  bool FaultSweep = false;
+};
+
+// Runs one scenario, printing to Out and Err; its exit status.
+int RunOne(const smmsim::Scenario& Description, const smmsim::Board::EngineFactory& Factory,
+           const Output& Shown, std::ostream& Out, std::ostream& Err) {
+  const std::string& TraceFormat = Shown.TraceFormat;
+  try {
+    if (Shown.FaultSweep) {
+      const bool Violation = smmsim::RunFaultSweep(
+          Description, Factory, [&TraceFormat, &Out](const nlohmann::ordered_json& Record) {
+            Out << (TraceFormat == "jsonl" ? Jsonl(Record) : smmsim::FaultRunText(Record)) << '\n';
+          });
+      Out.flush();
+      return Violation ? kExitViolation : kExitCompleted;
+    }
+    smmsim::TextTrace Text(Out);
+    smmsim::JsonlRecords Records;
+    smmsim::TraceLog::Sink Sink = [](const nlohmann::ordered_json&) {};
+    if (TraceFormat == "text") {
+      Sink = [&Text](const nlohmann::ordered_json& Record) { Text.Print(Record); };
+    } else if (TraceFormat == "jsonl") {
+      Sink = [&Records, &Out](const nlohmann::ordered_json& Record) {
+        Out << Records.Line(Record) << '\n';
+      };
+    }
+    smmsim::RunNotes Notes(Description);
+    auto Observed = [&Notes, &Sink](const nlohmann::ordered_json& Record) {
+      Notes.See(Record);
+      Sink(Record);
+    };
+    try {
+      const smmsim::RunResult Result = smmsim::RunScenario(Description, Factory, Observed);
+      Text.Flush();
+      if (Shown.ShowState && TraceFormat == "text") {
+        smmsim::PrintStateText(Result.state, Out, Notes.SetupRead());
+      } else if (Shown.ShowState) {
+        Out << Jsonl(Result.state) << '\n';
+      }
+      Out.flush();
+      // Scenario entries the run never reached test nothing: said on stderr,
+      // after the trace, so that the trace and the state stay as they are.
+      if (TraceFormat == "text") {
+        for (const std::string& Line : Notes.Untouched()) Err << "note: " << Line << '\n';
+      }
+      return Result.violation ? kExitViolation : kExitCompleted;
+    } catch (...) {
+      Text.Flush();  // what the run printed before it stopped
+      throw;
+    }
+  } catch (const std::exception& Error) {
+    Out.flush();
+    Err << "smmsim: the run stopped: " << Error.what() << '\n';
+    return kExitRefused;
+  }
+}
+
+// A scenario to run and the name its output is framed with.
+struct NamedScenario {
+  std::string Name;
+  smmsim::Scenario Description;
+};
+
+// The scenario files that the arguments name: a folder stands for its *.json
+// files in name order. The one error line when a folder holds none.
+std::variant<std::vector<std::string>, std::string> ScenarioFiles(
+    const std::vector<std::string>& Arguments) {
+  std::vector<std::string> Files;
+  for (const std::string& Argument : Arguments) {
+    std::error_code Error;
+    if (!std::filesystem::is_directory(Argument, Error)) {
+      Files.push_back(Argument);
+      continue;
+    }
+    std::vector<std::string> InFolder;
+    for (const auto& Entry : std::filesystem::directory_iterator(Argument, Error)) {
+      if (Entry.path().extension() == ".json" && !Entry.is_directory(Error)) {
+        InFolder.push_back((std::filesystem::path(Argument) / Entry.path().filename()).string());
+      }
+    }
+    if (Error) return Argument + ": expected a readable folder, got " + Error.message();
+    if (InFolder.empty())
+      return Argument + ": expected a folder holding *.json scenario files, got none";
+    std::sort(InFolder.begin(), InFolder.end());
+    Files.insert(Files.end(), InFolder.begin(), InFolder.end());
+  }
+  return Files;
+}
+
+// The line that starts each run's output when more than one runs.
+std::string Frame(const NamedScenario& Run, size_t Index, const Output& Shown) {
+  if (Shown.TraceFormat == "text") return (Index == 0 ? "### " : "\n### ") + Run.Name + "\n";
+  nlohmann::ordered_json Record{{"kind", "scenario"}, {"file", Run.Name}};
+  return Jsonl(Record) + "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,27 +146,33 @@ int main(int argc, char** argv) {
       "Runs the SMM platform driver on a simulated board and prints every hardware "
       "access and firmware call it makes.",
       "smmsim"};
-  std::string ScenarioFile;
-  std::string TraceFormat = "text";
+  std::vector<std::string> ScenarioArguments;
+  Output Shown;
   std::string EngineName = "native";
   std::string Image;
-  bool ShowState = false;
-  bool FaultSweep = false;
+  unsigned Jobs = smmsim::AvailableProcessors();
   bool PrintDefault = false;
-  App.add_option("SCENARIO", ScenarioFile, "Scenario file (JSON, // comments allowed)");
-  App.add_option("--trace", TraceFormat,
+  App.add_option("SCENARIO", ScenarioArguments,
+                 "Scenario files (JSON, // comments allowed) or folders of them (their *.json, "
+                 "in name order); each runs in turn, its output preceded by ### FILE (jsonl: a "
+                 "scenario record)");
+  App.add_option("--trace", Shown.TraceFormat,
                  "text (for people), jsonl (one JSON record a line) or none")
       ->check(CLI::IsMember({"text", "jsonl", "none"}));
-  App.add_flag("--state", ShowState,
+  App.add_flag("--state", Shown.ShowState,
                "After the last event print the final state (jsonl and none: one state record, "
                "the last line; text: the state, PchSetup and ServerSetupData whole by row)");
   App.add_option("--engine", EngineName,
                  "native (the driver linked in) or emulated (the firmware image in a CPU emulator)")
       ->check(CLI::IsMember({"native", "emulated"}));
   App.add_option("--image", Image, "Firmware image for --engine emulated (default: the one built)");
+  App.add_option("--jobs", Jobs,
+                 "Scenarios run at the same time (default: every processor); the output stays "
+                 "in argument order")
+      ->check(CLI::Range(1u, 4096u));
   App.add_flag("--print-default", PrintDefault, "Print the embedded default scenario and exit")
       ->excludes(App.get_option("SCENARIO"));
-  App.add_flag("--fault-sweep", FaultSweep,
+  App.add_flag("--fault-sweep", Shown.FaultSweep,
                "Run the scenario clean, then once per fallible firmware call it made with that "
                "call failing; one line (jsonl: one fault-run record) per run")
       ->excludes("--state")
@@ -77,11 +191,30 @@ int main(int argc, char** argv) {
     return kExitCompleted;
   }
 
-  auto Read = ScenarioFile.empty() ? smmsim::ParseScenario(smmsim::DefaultScenarioText())
-                                   : smmsim::ReadScenarioFile(ScenarioFile);
-  if (auto* Refusal = std::get_if<std::string>(&Read)) {
-    std::cerr << (ScenarioFile.empty() ? "default board: " : "") << *Refusal << '\n';
+  // Every scenario is read before anything runs, so that a bad one stops all.
+  auto Files = ScenarioFiles(ScenarioArguments);
+  if (auto* Refusal = std::get_if<std::string>(&Files)) {
+    std::cerr << *Refusal << '\n';
     return kExitRefused;
+  }
+  std::vector<NamedScenario> Runs;
+  const bool Framed = ScenarioArguments.size() > 1 ||
+                      std::get<std::vector<std::string>>(Files) != ScenarioArguments;
+  if (ScenarioArguments.empty()) {
+    auto Read = smmsim::ParseScenario(smmsim::DefaultScenarioText());
+    if (auto* Refusal = std::get_if<std::string>(&Read)) {
+      std::cerr << "default board: " << *Refusal << '\n';
+      return kExitRefused;
+    }
+    Runs.push_back({"default board", std::move(std::get<smmsim::Scenario>(Read))});
+  }
+  for (const std::string& File : std::get<std::vector<std::string>>(Files)) {
+    auto Read = smmsim::ReadScenarioFile(File);
+    if (auto* Refusal = std::get_if<std::string>(&Read)) {
+      std::cerr << *Refusal << '\n';
+      return kExitRefused;
+    }
+    Runs.push_back({File, std::move(std::get<smmsim::Scenario>(Read))});
   }
 
   smmsim::EngineChoice Choice;
@@ -93,65 +226,16 @@ int main(int argc, char** argv) {
     std::cerr << "smmsim: " << *Refusal << '\n';
     return kExitRefused;
   }
+  const auto& Factory = std::get<smmsim::Board::EngineFactory>(Engine);
 
-  if (FaultSweep) {
-    try {
-      const bool Violation = smmsim::RunFaultSweep(
-          std::get<smmsim::Scenario>(Read), std::get<smmsim::Board::EngineFactory>(Engine),
-          [&TraceFormat](const nlohmann::ordered_json& Record) {
-            std::cout << (TraceFormat == "jsonl"
-                              ? Record.dump(-1, ' ', false,
-                                            nlohmann::ordered_json::error_handler_t::replace)
-                              : smmsim::FaultRunText(Record))
-                      << '\n';
-          });
-      std::cout.flush();
-      return Violation ? kExitViolation : kExitCompleted;
-    } catch (const std::exception& Error) {
-      std::cout.flush();
-      std::cerr << "smmsim: the run stopped: " << Error.what() << '\n';
-      return kExitRefused;
-    }
-  }
-
-  smmsim::TextTrace Text(std::cout);
-  smmsim::JsonlRecords Jsonl;
-  smmsim::TraceLog::Sink Sink = [](const nlohmann::ordered_json&) {};
-  if (TraceFormat == "text") {
-    Sink = [&Text](const nlohmann::ordered_json& Record) { Text.Print(Record); };
-  } else if (TraceFormat == "jsonl") {
-    Sink = [&Jsonl](const nlohmann::ordered_json& Record) {
-      std::cout << Jsonl.Line(Record) << '\n';
-    };
-  }
-
-  const smmsim::Scenario& Description = std::get<smmsim::Scenario>(Read);
-  smmsim::RunNotes Notes(Description);
-  auto Observed = [&Notes, &Sink](const nlohmann::ordered_json& Record) {
-    Notes.See(Record);
-    Sink(Record);
-  };
-  try {
-    const smmsim::RunResult Result = smmsim::RunScenario(
-        Description, std::move(std::get<smmsim::Board::EngineFactory>(Engine)), Observed);
-    Text.Flush();
-    if (ShowState && TraceFormat == "text") {
-      smmsim::PrintStateText(Result.state, std::cout, Notes.SetupRead());
-    } else if (ShowState) {
-      std::cout << Result.state.dump(-1, ' ', false,
-                                     nlohmann::ordered_json::error_handler_t::replace)
-                << '\n';
-    }
-    std::cout.flush();
-    // Scenario entries the run never reached test nothing: said on stderr,
-    // after the trace, so that the trace and the state stay as they are.
-    if (TraceFormat == "text") {
-      for (const std::string& Line : Notes.Untouched()) std::cerr << "note: " << Line << '\n';
-    }
-    return Result.violation ? kExitViolation : kExitCompleted;
-  } catch (const std::exception& Error) {
-    Text.Flush();
-    std::cerr << "smmsim: the run stopped: " << Error.what() << '\n';
-    return kExitRefused;
-  }
+  if (!Framed) return RunOne(Runs.front().Description, Factory, Shown, std::cout, std::cerr);
+  std::vector<std::string> Names;
+  for (const NamedScenario& Run : Runs) Names.push_back(Run.Name);
+  return smmsim::RunOrdered(
+      Names, Jobs,
+      [&](size_t Index, std::ostream& Out, std::ostream& Err) {
+        Out << Frame(Runs[Index], Index, Shown);
+        return RunOne(Runs[Index].Description, Factory, Shown, Out, Err);
+      },
+      std::cout, std::cerr);
 }

@@ -68,14 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCommandLine{"UnknownEngine", {"--engine", "qemu"}, "--engine"},
                     RefusedCommandLine{"UnknownTraceFormat", {"--trace", "xml"}, "--trace"},
                     RefusedCommandLine{"UnknownOption", {"--bogus"}, "--bogus"},
-                    RefusedCommandLine{"TwoScenarios", {"a.json", "b.json"}, "b.json"}),
+                    RefusedCommandLine{"NoJobs", {"--jobs", "0"}, "--jobs"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(CliCommandLine, HelpNamesEveryOption) {
   const auto Run = RunSmmsim({"--help"});
   EXPECT_EQ(Run.ExitCode, 0);
   for (const char* Option :
-       {"SCENARIO", "--trace", "--state", "--engine", "--image", "--print-default"}) {
+       {"SCENARIO", "--trace", "--state", "--engine", "--image", "--jobs", "--print-default"}) {
     EXPECT_NE(Run.Out.find(Option), std::string::npos) << Option;
   }
 }

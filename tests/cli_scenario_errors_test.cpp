@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, ScenarioRefused, testing::ValuesIn(kRefused),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(CliScenarioFile, MissingOrUnreadableIsRefused) {
-  for (const std::string File : {std::string("/nonexistent/board.json"), testing::TempDir()}) {
+  for (const std::string File : {"/nonexistent/board.json", "/proc/self/mem"}) {
     const auto Run = RunSmmsim({File});
     EXPECT_EQ(Run.ExitCode, 2) << File;
     EXPECT_EQ(Run.Out, "");

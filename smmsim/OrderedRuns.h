@@ -1,0 +1,31 @@
+// Runs many independent jobs, several at a time, and prints each job's output
+// whole and in the jobs' order, whatever order they finish in.
+//
+// The jobs run in worker processes, not threads: the native engine runs the
+// driver linked into this process, whose data is one copy per process, so two
+// boards cannot share one process at the same time.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace smmsim {
+
+// One job: writes its output to Out and Err and returns its exit status
+// (0 completed, 1 violation, 2 refused or stopped).
+using OrderedJob = std::function<int(size_t Index, std::ostream& Out, std::ostream& Err)>;
+
+// Runs Job for every index of Names (each name says which job it is in the
+// line printed for a job whose worker died) in up to Workers processes; with
+// one worker, or one job, in this process, its output written as it comes.
+// Returns the highest exit status of the jobs.
+int RunOrdered(const std::vector<std::string>& Names, unsigned Workers, const OrderedJob& Job,
+               std::ostream& Out, std::ostream& Err);
+
+// The number of processors this process may run on (at least 1).
+unsigned AvailableProcessors();
+
+}  // namespace smmsim

@@ -1,0 +1,117 @@
+// Several scenarios in one smmsim: each run's output whole, framed and in
+// argument order whatever --jobs says, the worst exit status, and every
+// scenario read before anything runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/cli_smmsim_fixture.h"
+
+namespace {
+
+using clitest::ExamplePath;
+using clitest::Lines;
+using clitest::RunSmmsim;
+using clitest::ScratchPath;
+using clitest::WriteScenario;
+
+// The third S3 boot-script entry reads port 0x1C08, which nothing decodes.
+constexpr const char* kViolationScenario = R"({
+  "platform": { "private_config": [ { "port_id": "0xEF", "offset": "0x2778", "value": "0x041F" } ] },
+  "events": [ { "sleep": 3 } ] })";
+
+std::vector<std::string> ThreeScenarios() {
+  return {ExamplePath("acpi-enable-disable.json"), ExamplePath("s4-pme-wake.json"),
+          ExamplePath("power-button-after-g3.json")};
+}
+
+// What each format puts before a run's own output.
+std::string FrameOf(const std::string& Format, const std::string& File, bool First) {
+  if (Format == "text") return (First ? "### " : "\n### ") + File + "\n";
+  return R"({"kind":"scenario","file":")" + File + "\"}\n";
+}
+
+// Each format, serially and in parallel: exactly the single runs' outputs,
+// each behind its frame, in argument order.
+TEST(CliManyScenarios, OutputIsEachRunWholeInArgumentOrder) {
+  const std::vector<std::string> Files = ThreeScenarios();
+  for (const std::string Format : {"text", "jsonl", "none"}) {
+    std::string Expected;
+    for (const std::string& File : Files) {
+      const auto Single = RunSmmsim({File, "--trace", Format, "--state"});
+      ASSERT_EQ(Single.ExitCode, 0) << Single.Err;
+      Expected += FrameOf(Format, File, Expected.empty()) + Single.Out;
+    }
+    for (const std::string Jobs : {"1", "3", "16"}) {
+      std::vector<std::string> Arguments = Files;
+      Arguments.insert(Arguments.end(), {"--trace", Format, "--state", "--jobs", Jobs});
+      const auto Many = RunSmmsim(Arguments);
+      EXPECT_EQ(Many.ExitCode, 0) << Many.Err;
+      EXPECT_EQ(Many.Out, Expected) << Format << " --jobs " << Jobs;
+    }
+  }
+}
+
+// The exit status is the worst of the runs, and each run's stderr comes with it.
+TEST(CliManyScenarios, ExitStatusIsTheWorstOfTheRuns) {
+  const std::string Violation = WriteScenario("many-violation.json", kViolationScenario);
+  const std::string Clean = ExamplePath("acpi-enable-disable.json");
+  for (const std::string Jobs : {"1", "4"}) {
+    EXPECT_EQ(RunSmmsim({Clean, Clean, "--trace", "none", "--jobs", Jobs}).ExitCode, 0);
+    const auto Run = RunSmmsim({Clean, Violation, Clean, "--trace", "jsonl", "--jobs", Jobs});
+    EXPECT_EQ(Run.ExitCode, 1) << Run.Err;
+    EXPECT_NE(Run.Out.find(R"("kind":"violation")"), std::string::npos);
+  }
+}
+
+// A folder stands for its *.json files in name order; other files and
+// folders in it are not scenarios.
+TEST(CliManyScenarios, AFolderRunsItsJsonFilesInNameOrder) {
+  const std::filesystem::path Folder = ScratchPath("many-folder");
+  std::filesystem::create_directories(Folder / "nested.json");
+  const std::string Scenario = R"({"events": [{"sw_smi": "0xA0"}]})";
+  for (const char* Name : {"b.json", "a.json", "c.json", "notes.txt"}) {
+    WriteScenario("many-folder/" + std::string(Name), Scenario);
+  }
+  const auto Run = RunSmmsim({Folder.string(), "--trace", "none", "--state", "--jobs", "2"});
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
+  std::vector<std::string> Framed;
+  for (const std::string& Line : Lines(Run.Out)) {
+    if (Line.find(R"("kind":"scenario")") != std::string::npos) Framed.push_back(Line);
+  }
+  std::vector<std::string> Expected;
+  for (const char* Name : {"a.json", "b.json", "c.json"}) {
+    Expected.push_back(FrameOf("jsonl", (Folder / Name).string(), true));
+    Expected.back().pop_back();
+  }
+  EXPECT_EQ(Framed, Expected);
+  EXPECT_EQ(Lines(Run.Out).size(), 6u) << "a frame and a state record per scenario";
+}
+
+// One bad scenario anywhere in the list: its one line, and nothing runs.
+TEST(CliManyScenarios, ABadScenarioStopsEveryRunBeforeItStarts) {
+  const std::string Clean = ExamplePath("acpi-enable-disable.json");
+  const std::string Bad = WriteScenario("many-bad.json", R"({"events": [{"sleep": 2}]})");
+  std::filesystem::create_directories(ScratchPath("many-empty"));
+  const struct {
+    std::vector<std::string> Arguments;
+    std::string Line;
+  } Cases[] = {
+      {{Clean, Bad}, Bad + ": events[0].sleep: expected 1, 3, 4 or 5, got 2"},
+      {{Clean, ScratchPath("many-missing.json")},
+       ScratchPath("many-missing.json") + ": expected a readable scenario file"},
+      {{ScratchPath("many-empty"), Clean},
+       ScratchPath("many-empty") + ": expected a folder holding *.json scenario files, got none"},
+  };
+  for (const auto& Case : Cases) {
+    const auto Run = RunSmmsim(Case.Arguments);
+    EXPECT_EQ(Run.ExitCode, 2);
+    EXPECT_EQ(Run.Out, "");
+    ASSERT_EQ(Lines(Run.Err).size(), 1u) << Run.Err;
+    EXPECT_EQ(Run.Err.rfind(Case.Line, 0), 0u) << Run.Err;
+  }
+}
+
+}  // namespace
