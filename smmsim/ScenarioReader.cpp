@@ -13,7 +13,9 @@
 #include "sim/Hex.h"
 #include "sim/PhysicalMemory.h"
 #include "sim/Trace.h"
+#include "smmsim/EfivarFile.h"
 #include "smmsim/GuidNames.h"
+#include "smmsim/ScenarioFiles.h"
 #include "smmsim/StrictJson.h"
 
 namespace smmsim {
@@ -21,6 +23,18 @@ namespace smmsim {
 namespace {
 
 using namespace strict_json;
+
+// Where the scenario's relative paths start, and where notes about data
+// that was given but not used go.
+struct Source {
+  std::filesystem::path Folder;
+  std::vector<std::string>* Notes = nullptr;
+};
+
+// A data file's own refusal line, "FILE[:LINE]: expected ..., got ...".
+[[noreturn]] void RefuseFile(const std::string& Path, const std::string& FileLine) {
+  throw Refusal{Path + ": " + FileLine};
+}
 
 // --- Platform ------------------------------------------------------------------
 
@@ -45,7 +59,15 @@ PciFunction ReadPciFunction(const std::string& Text, const std::string& Path, co
           static_cast<uint8_t>(Parts[2])};
 }
 
-void ReadPci(const Fields& F, PlatformConfig& Out) {
+void ReadPci(const Fields& F, const Source& From, PlatformConfig& Out) {
+  if (const json* Lspci = F.Find("lspci")) {
+    const std::string Path = F.PathOf("lspci");
+    const std::string& File =
+        StringAt(*Lspci, Path, "the path of a PCI dump in the form of `lspci -xxxx`");
+    auto Dump = ReadLspciFile(ScenarioRelative(From.Folder, File));
+    if (auto* Error = std::get_if<std::string>(&Dump)) RefuseFile(Path, *Error);
+    Out.pci.dump = std::move(std::get<PciDump>(Dump));
+  }
   if (const json* Absent = F.Find("absent")) {
     const std::string Path = F.PathOf("absent");
     const json& List = ArrayAt(*Absent, Path, "PCI functions", std::numeric_limits<size_t>::max());
@@ -99,7 +121,7 @@ void ReadRtc(const Fields& F, PlatformConfig& Out) {
   }
 }
 
-void ReadPlatform(const json& V, const std::string& Path, PlatformConfig& Out) {
+void ReadPlatform(const json& V, const std::string& Path, const Source& From, PlatformConfig& Out) {
   Fields F(V, Path, {"lpc", "pmc", "pm", "ports", "private_config", "rtc", "cpuid", "pci"});
   if (const json* Lpc = F.Find("lpc")) {
     Fields G(*Lpc, F.PathOf("lpc"), {"device_id", "revision_id"});
@@ -149,7 +171,8 @@ void ReadPlatform(const json& V, const std::string& Path, PlatformConfig& Out) {
     G.Width("leafb1_ebx", Out.cpuid.leafb1_ebx);
   }
   if (const json* Pci = F.Find("pci")) {
-    ReadPci(Fields(*Pci, F.PathOf("pci"), {"absent", "all_absent", "registers"}), Out);
+    ReadPci(Fields(*Pci, F.PathOf("pci"), {"lspci", "absent", "all_absent", "registers"}), From,
+            Out);
   }
 }
 
@@ -187,14 +210,55 @@ std::vector<uint8_t> ReadHex(const json& V, const std::string& Path, size_t MaxB
   return Bytes;
 }
 
-VariableConfig ReadVariable(const Fields& F, size_t& StoreLeft) {
+std::string StoreText(size_t StoreLeft) {
+  return "the variable store holds " + std::to_string(kVariableStoreBytes) + " bytes in all, " +
+         std::to_string(StoreLeft) + " of them free";
+}
+
+// An efivarfs file whose data must fit in what the store has left.
+EfivarFile ReadVariableFile(const std::filesystem::path& File, const std::string& Path,
+                            size_t StoreLeft) {
+  auto Read = ReadEfivarFile(File, StoreLeft, StoreText(StoreLeft));
+  if (auto* Error = std::get_if<std::string>(&Read)) RefuseFile(Path, *Error);
+  return std::move(std::get<EfivarFile>(Read));
+}
+
+VariableConfig ReadVariable(const Fields& F, const Source& From, size_t& StoreLeft) {
   VariableConfig Variable;
+  // From an efivarfs file: its data and attributes, and the name and GUID
+  // of its file name where the entry leaves them out.
+  std::optional<EfivarFile> File;
+  std::optional<EfivarName> FileName;
+  std::string FileShown;
+  if (const json* FileKey = F.Find("file")) {
+    for (const char* Key : {"size", "fill", "hex"}) {
+      if (F.Find(Key))
+        Refuse(F.PathOf(Key), "either \"file\" or \"" + std::string(Key) + "\"", "both");
+    }
+    const std::filesystem::path Path = ScenarioRelative(
+        From.Folder, StringAt(*FileKey, F.PathOf("file"), "the path of an efivarfs file"));
+    File = ReadVariableFile(Path, F.PathOf("file"), StoreLeft);
+    FileShown = Path.filename().string();
+    FileName = ParseEfivarFileName(FileShown);
+  }
+
   const json* Name = F.Find("name");
-  if (Name == nullptr) Refuse(F.PathOf("name"), "the variable's name", "nothing");
-  Variable.name = StringAt(*Name, F.PathOf("name"), "the variable's name, a string");
-  bool Printable = !Variable.name.empty();
-  for (char C : Variable.name) Printable = Printable && C >= 0x20 && C <= 0x7E;
-  if (!Printable) Refuse(F.PathOf("name"), "a name of printable ASCII characters", Describe(*Name));
+  if (Name == nullptr && FileName) {
+    Variable.name = FileName->Name;
+  } else if (Name == nullptr && File) {
+    Refuse(F.PathOf("name"),
+           "the variable's name (the file name " + Describe(json(FileShown)) + " is not NAME-GUID)",
+           "nothing");
+  } else if (Name == nullptr) {
+    Refuse(F.PathOf("name"), "the variable's name", "nothing");
+  } else {
+    Variable.name = StringAt(*Name, F.PathOf("name"), "the variable's name, a string");
+    bool Printable = !Variable.name.empty();
+    for (char C : Variable.name) Printable = Printable && C >= 0x20 && C <= 0x7E;
+    if (!Printable) {
+      Refuse(F.PathOf("name"), "a name of printable ASCII characters", Describe(*Name));
+    }
+  }
 
   std::optional<DriverVariable> Known = FindDriverVariable(Variable.name);
   if (const json* Guid = F.Find("guid")) {
@@ -204,6 +268,8 @@ VariableConfig ReadVariable(const Fields& F, size_t& StoreLeft) {
       Refuse(F.PathOf("guid"), "a GUID \"XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX\"", Describe(*Guid));
     }
     Variable.guid = *Parsed;
+  } else if (FileName) {
+    Variable.guid = FileName->Guid;
   } else if (Known) {
     Variable.guid = Known->Guid;
   } else {
@@ -212,9 +278,11 @@ VariableConfig ReadVariable(const Fields& F, size_t& StoreLeft) {
            "nothing");
   }
 
-  const std::string Limit = "the variable store holds " + std::to_string(kVariableStoreBytes) +
-                            " bytes in all, " + std::to_string(StoreLeft) + " of them free";
-  if (const json* Hex = F.Find("hex")) {
+  const std::string Limit = StoreText(StoreLeft);
+  if (File) {
+    Variable.data = std::move(File->Data);
+    Variable.attributes = File->Attributes;
+  } else if (const json* Hex = F.Find("hex")) {
     for (const char* Key : {"size", "fill"}) {
       if (F.Find(Key)) Refuse(F.PathOf(Key), "either \"hex\" or \"size\" and \"fill\"", "both");
     }
@@ -343,24 +411,64 @@ void ReadFault(const json& V, const std::string& Path, FirmwareConfig& Out) {
   Out.fail.push_back(Fault);
 }
 
-void ReadFirmware(const json& V, const std::string& Path, FirmwareConfig& Out) {
+// The folder's files of the variables the driver reads, but for those the
+// list gives already; the other files are noted as unused.
+void ReadVariableFolder(const json& V, const std::string& Path, const Source& From,
+                        std::set<std::pair<std::string, std::string>>& Seen, size_t& StoreLeft,
+                        FirmwareConfig& Out) {
+  constexpr size_t kShownUnused = 20;
+  const std::string& Folder = StringAt(V, Path, "the path of a folder of efivarfs files");
+  auto Listed = ListVariableFolder(ScenarioRelative(From.Folder, Folder));
+  if (auto* Error = std::get_if<std::string>(&Listed)) RefuseFile(Path, *Error);
+  std::vector<std::string> Unused;
+  for (const std::filesystem::path& File : std::get<std::vector<std::filesystem::path>>(Listed)) {
+    const std::string FileName = File.filename().string();
+    const std::optional<EfivarName> Name = ParseEfivarFileName(FileName);
+    const std::optional<DriverVariable> Known =
+        Name ? FindDriverVariable(Name->Name) : std::nullopt;
+    if (!Known || GuidText(Known->Guid) != GuidText(Name->Guid)) {
+      Unused.push_back(FileName);
+      continue;
+    }
+    if (Seen.count({Name->Name, GuidText(Name->Guid)}) != 0) continue;  // the list's entry wins
+    EfivarFile Read = ReadVariableFile(File, Path, StoreLeft);
+    StoreLeft -= Read.Data.size();
+    Out.variables.push_back({Name->Name, Name->Guid, std::move(Read.Data), Read.Attributes});
+  }
+  if (Unused.empty() || From.Notes == nullptr) return;
+  std::string Note = Path + ": not read by the driver, not loaded: ";
+  for (size_t I = 0; I < Unused.size() && I < kShownUnused; ++I) {
+    for (char& C : Unused[I]) C = (C < 0x20 || C > 0x7E) ? '?' : C;
+    Note += (I == 0 ? "" : ", ") + Unused[I];
+  }
+  if (Unused.size() > kShownUnused) {
+    Note += " and " + std::to_string(Unused.size() - kShownUnused) + " more";
+  }
+  From.Notes->push_back(Note);
+}
+
+void ReadFirmware(const json& V, const std::string& Path, const Source& From, FirmwareConfig& Out) {
   Fields F(V, Path,
-           {"variables", "hobs", "hob_list", "absent_protocols", "fail", "lockbox_preinstalled"});
+           {"variables", "variables_dir", "hobs", "hob_list", "absent_protocols", "fail",
+            "lockbox_preinstalled"});
+  size_t StoreLeft = kVariableStoreBytes;
+  std::set<std::pair<std::string, std::string>> Seen;
   if (const json* Variables = F.Find("variables")) {
     const std::string ListPath = F.PathOf("variables");
     ArrayAt(*Variables, ListPath, "variables", std::numeric_limits<size_t>::max());
-    size_t StoreLeft = kVariableStoreBytes;
-    std::set<std::pair<std::string, std::string>> Seen;
     for (size_t I = 0; I < Variables->size(); ++I) {
       const std::string At = Element(ListPath, I);
-      Fields G((*Variables)[I], At, {"name", "guid", "size", "fill", "bytes", "hex"});
-      VariableConfig Variable = ReadVariable(G, StoreLeft);
+      Fields G((*Variables)[I], At, {"name", "guid", "size", "fill", "bytes", "hex", "file"});
+      VariableConfig Variable = ReadVariable(G, From, StoreLeft);
       if (!Seen.insert({Variable.name, GuidText(Variable.guid)}).second) {
         Refuse(G.PathOf("name"), "a variable not given before under the same GUID",
                Describe(json(Variable.name)) + " again");
       }
       Out.variables.push_back(std::move(Variable));
     }
+  }
+  if (const json* Folder = F.Find("variables_dir")) {
+    ReadVariableFolder(*Folder, F.PathOf("variables_dir"), From, Seen, StoreLeft, Out);
   }
   if (const json* Hobs = F.Find("hobs")) {
     const std::string ListPath = F.PathOf("hobs");
@@ -454,15 +562,17 @@ void RefusePmRegisterPorts(const json& Ports, const std::string& Path,
   }
 }
 
-Scenario ReadTop(const json& V) {
+Scenario ReadTop(const json& V, const Source& From) {
   Scenario S;
   Fields F(V, "", {"platform", "firmware", "events"});
   if (const json* Platform = F.Find("platform")) {
-    ReadPlatform(*Platform, "platform", S.platform);
+    ReadPlatform(*Platform, "platform", From, S.platform);
     const auto Ports = Platform->find("ports");
     if (Ports != Platform->end()) RefusePmRegisterPorts(*Ports, "platform.ports", S.platform);
   }
-  if (const json* Firmware = F.Find("firmware")) ReadFirmware(*Firmware, "firmware", S.firmware);
+  if (const json* Firmware = F.Find("firmware")) {
+    ReadFirmware(*Firmware, "firmware", From, S.firmware);
+  }
   if (const json* Events = F.Find("events")) {
     ArrayAt(*Events, "events", "events", kMaxEvents);
     for (size_t I = 0; I < Events->size(); ++I)
@@ -473,13 +583,19 @@ Scenario ReadTop(const json& V) {
 
 }  // namespace
 
-std::variant<Scenario, std::string> ParseScenario(std::string_view Text) {
+std::variant<Scenario, std::string> ParseScenario(std::string_view Text,
+                                                  const std::filesystem::path& Folder,
+                                                  std::vector<std::string>* Notes) {
   auto Document = strict_json::Parse(Text);
   if (auto* Error = std::get_if<std::string>(&Document)) return *Error;
-  return strict_json::Read<Scenario>(std::get<nlohmann::json>(Document), ReadTop);
+  return strict_json::Read<Scenario>(std::get<nlohmann::json>(Document),
+                                     [&](const nlohmann::json& V) {
+                                       return ReadTop(V, Source{Folder, Notes});
+                                     });
 }
 
-std::variant<Scenario, std::string> ReadScenarioFile(const std::string& FileName) {
+std::variant<Scenario, std::string> ReadScenarioFile(const std::string& FileName,
+                                                     std::vector<std::string>* Notes) {
   std::error_code Ignored;
   if (std::filesystem::is_directory(FileName, Ignored)) {
     return FileName + ": expected a scenario file, got a directory";
@@ -496,8 +612,11 @@ std::variant<Scenario, std::string> ReadScenarioFile(const std::string& FileName
     }
   }
   if (File.bad()) return FileName + ": expected a readable scenario file, got a read error";
-  auto Result = ParseScenario(Text);
+  std::vector<std::string> Read;
+  auto Result =
+      ParseScenario(Text, std::filesystem::path(FileName).parent_path(), Notes ? &Read : nullptr);
   if (auto* Error = std::get_if<std::string>(&Result)) return FileName + ": " + *Error;
+  for (const std::string& Note : Read) Notes->push_back(FileName + ": " + Note);
   return Result;
 }
 

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "sim/Scenario.h"
 
@@ -20,9 +22,16 @@ constexpr size_t kMaxHobs = 256;
 constexpr uint32_t kMaxSmramRegions = 16;
 
 // The text of a scenario: the error line (without the file name) on failure.
-std::variant<Scenario, std::string> ParseScenario(std::string_view Text);
+// The data files it names are found relative to Folder (empty: the working
+// directory, as for standard input); Notes, where given, gets a line for
+// each piece of data given but not used ("PATH: ...").
+std::variant<Scenario, std::string> ParseScenario(std::string_view Text,
+                                                  const std::filesystem::path& Folder = {},
+                                                  std::vector<std::string>* Notes = nullptr);
 
-// A scenario file: the error line "FILE: PATH: expected ..., got ..." on failure.
-std::variant<Scenario, std::string> ReadScenarioFile(const std::string& FileName);
+// A scenario file: the error line "FILE: PATH: expected ..., got ..." on
+// failure; its data files are relative to its folder; notes "FILE: PATH: ...".
+std::variant<Scenario, std::string> ReadScenarioFile(const std::string& FileName,
+                                                     std::vector<std::string>* Notes = nullptr);
 
 }  // namespace smmsim

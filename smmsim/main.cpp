@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "smmsim/Capture.h"
 #include "smmsim/DefaultScenario.h"
 #include "smmsim/EngineSelection.h"
 #include "smmsim/FaultSweep.h"
@@ -177,6 +178,14 @@ int main(int argc, char** argv) {
                "call failing; one line (jsonl: one fault-run record) per run")
       ->excludes("--state")
       ->excludes("--print-default");
+  std::string CaptureOut;
+  std::string Sysfs = "/sys";
+  CLI::App* Capture = App.add_subcommand(
+      "capture",
+      "Write a scenario of the machine this runs on: OUT.json, with OUT.lspci (PCI "
+      "configuration space from sysfs) and OUT.efivars (the variables the driver reads) beside it");
+  Capture->add_option("OUT", CaptureOut, "The scenario file to write (OUT.json)")->required();
+  Capture->add_option("--sysfs", Sysfs, "Where sysfs is mounted (default /sys)");
   App.footer(kFooter);
   try {
     App.parse(argc, argv);
@@ -184,6 +193,18 @@ int main(int argc, char** argv) {
     if (Error.get_exit_code() == 0) return App.exit(Error);  // --help
     std::cerr << "smmsim: " << Error.what() << " (smmsim --help lists the options)\n";
     return kExitRefused;
+  }
+
+  if (Capture->parsed()) {
+    auto Captured = smmsim::CaptureMachine(CaptureOut, Sysfs);
+    if (auto* Refusal = std::get_if<std::string>(&Captured)) {
+      std::cerr << *Refusal << '\n';
+      return kExitRefused;
+    }
+    for (const std::string& Line : std::get<smmsim::CaptureReport>(Captured).Lines) {
+      std::cout << "smmsim capture: " << Line << '\n';
+    }
+    return kExitCompleted;
   }
 
   if (PrintDefault) {
@@ -198,6 +219,7 @@ int main(int argc, char** argv) {
     return kExitRefused;
   }
   std::vector<NamedScenario> Runs;
+  std::vector<std::string> UnusedData;
   const bool Framed = ScenarioArguments.size() > 1 ||
                       std::get<std::vector<std::string>>(Files) != ScenarioArguments;
   if (ScenarioArguments.empty()) {
@@ -209,7 +231,7 @@ int main(int argc, char** argv) {
     Runs.push_back({"default board", std::move(std::get<smmsim::Scenario>(Read))});
   }
   for (const std::string& File : std::get<std::vector<std::string>>(Files)) {
-    auto Read = smmsim::ReadScenarioFile(File);
+    auto Read = smmsim::ReadScenarioFile(File, &UnusedData);
     if (auto* Refusal = std::get_if<std::string>(&Read)) {
       std::cerr << *Refusal << '\n';
       return kExitRefused;
@@ -227,6 +249,9 @@ int main(int argc, char** argv) {
     return kExitRefused;
   }
   const auto& Factory = std::get<smmsim::Board::EngineFactory>(Engine);
+
+  // Data files given but not loaded: said before the runs, which go on.
+  for (const std::string& Line : UnusedData) std::cerr << "note: " << Line << '\n';
 
   if (!Framed) return RunOne(Runs.front().Description, Factory, Shown, std::cout, std::cerr);
   std::vector<std::string> Names;

@@ -277,7 +277,7 @@ void LpcRegister60(Scenario& S) { S.platform.pci.registers[{0, 31, 0}][0x60] = 0
 
 // A dump of 0:31:0 that covers 0x00..0x0F and 0x60..0x6F only.
 void LpcDump(Scenario& S) {
-  S.platform.pci.dump[{0, 31, 0}] = {{0x00, 0x12348086}, {0x04, 0x00000007}, {0x08, 0x060100AB},
+  S.platform.pci.dump[{0, 31, 0}] = {{0x00, 0x56781234}, {0x04, 0x00000007}, {0x08, 0x060100AB},
                                      {0x0C, 0},          {0x60, 0x11111111}, {0x64, 0x22222222},
                                      {0x68, 0},          {0x6C, 0}};
 }
@@ -293,7 +293,7 @@ void LpcDumpAndAbsent(Scenario& S) {
   LpcDumpAndRegister60(S);
   LpcAbsent(S);
 }
-void PmcDumpOfTheFirstDword(Scenario& S) { S.platform.pci.dump[{0, 31, 2}] = {{0x00, 0xA1A18086}}; }
+void PmcDumpOfTheFirstDword(Scenario& S) { S.platform.pci.dump[{0, 31, 2}] = {{0x00, 0xA1A11234}}; }
 
 uint32_t ReadAt(uint64_t Address, unsigned Width) {
   switch (Width) {
@@ -340,17 +340,17 @@ INSTANTIATE_TEST_SUITE_P(
         PciCase{"AllAbsent", AllAbsent, 0x600FA000, 16, 0xFFFF},
         // A dump, then registers, then the lpc/pmc keys, then absence;
         // the lpc/pmc defaults only for functions the dump does not hold.
-        PciCase{"DumpHoldsTheLpcDeviceId", LpcDump, 0x600F8000, 32, 0x12348086},
+        PciCase{"DumpHoldsTheLpcDeviceId", LpcDump, 0x600F8000, 32, 0x56781234},
         PciCase{"DumpHoldsTheLpcRevision", LpcDump, 0x600F8008, 8, 0xAB},
         PciCase{"DumpHoldsOtherRegisters", LpcDump, 0x600F8064, 32, 0x22222222},
         PciCase{"DumpLeavesOutAnOffset", LpcDump, 0x600F8010, 32, 0xA00F8010},
         PciCase{"DumpLeavesOtherFunctionsAlone", LpcDump, 0x600FA000, 16, 0x1234},
         PciCase{"RegisterOverDump", LpcDumpAndRegister60, 0x600F8060, 32, 0x12345678},
-        PciCase{"LpcKeyOverDump", LpcDumpAndDeviceIdKey, 0x600F8000, 32, 0xA2D18086},
+        PciCase{"LpcKeyOverDump", LpcDumpAndDeviceIdKey, 0x600F8000, 32, 0xA2D11234},
         PciCase{"AbsenceOverDumpAndRegisters", LpcDumpAndAbsent, 0x600F8060, 32, 0xFFFFFFFF},
         PciCase{"PmcDumpWithoutTheBaseRegister", PmcDumpOfTheFirstDword, 0x600FA040, 32,
                 0xA00FA040},
-        PciCase{"PmcDumpVendor", PmcDumpOfTheFirstDword, 0x600FA000, 32, 0xA1A18086}),
+        PciCase{"PmcDumpVendor", PmcDumpOfTheFirstDword, 0x600FA000, 32, 0xA1A11234}),
     [](const testing::TestParamInfo<PciCase>& Info) { return Info.param.name; });
 
 // --- Private configuration, scenario ports, CPUID ------------------------------------------

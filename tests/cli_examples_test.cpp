@@ -56,7 +56,8 @@ std::vector<Json> OfKind(const std::vector<Json>& Records, const char* Kind) {
 
 TEST(CliExamples, EachRunsAndSaysInItsFirstLineWhatItShows) {
   size_t Count = 0;
-  for (const auto& Entry : std::filesystem::directory_iterator(ExamplePath(""))) {
+  // A scenario may sit in a folder of its own with the data files it names.
+  for (const auto& Entry : std::filesystem::recursive_directory_iterator(ExamplePath(""))) {
     if (Entry.path().extension() != ".json") continue;
     ++Count;
     std::ifstream File(Entry.path());
@@ -205,6 +206,36 @@ TEST(CliExamples, S4EntryWithPmeWake) {
   EXPECT_EQ(Entry.back(), End("sleep", "EFI_SUCCESS"));
   EXPECT_EQ(Run.State["pm"]["gpe0_en"], 0x00002A01);
   EXPECT_EQ(Run.State["after_g3"], 0x02);
+}
+
+// The board's PCI space from a dump and its variables from efivarfs files,
+// both beside the scenario: the driver meets the dump's LPC bridge and PM
+// base, the folder's Setup (after-G3 policy on) and the list's ServerSetup
+// (the folder's file with the wake minute changed to 45).
+TEST(CliExamples, BoardFromItsOwnData) {
+  const std::string Name = "board-from-lspci/board.json";
+  const auto Printed = RunSmmsim({ExamplePath(Name), "--trace", "none"});
+  EXPECT_EQ(Printed.Err, "note: " + ExamplePath(Name) +
+                             ": firmware.variables_dir: not read by the driver, not loaded: "
+                             "Timeout-8be4df61-93ca-11d2-aa0d-00e098032b8c\n");
+  const auto Run = RunExample(Name);
+  ASSERT_EQ(Run.Events.size(), 2u);
+  const auto& Boot = Run.Events[0];
+  EXPECT_EQ(Matching(Boot, {{"kind", "mmio"}, {"address", 0x600F8002}})[0]["value"], 0x9D41);
+  EXPECT_EQ(Matching(Boot, {{"kind", "mmio"}, {"address", 0x600F8008}})[0]["value"], 0x10);
+  EXPECT_EQ(Matching(Boot, {{"kind", "mmio"}, {"address", 0x600FA040}})[0]["value"], 0x0501);
+  const auto& Entry = Run.Events[1];
+  const std::vector<std::pair<int, int>> Alarm = {{0x05, 0x06}, {0x03, 0x45}, {0x01, 0x00}};
+  const auto Writes = RtcWrites(Entry);
+  ASSERT_GE(Writes.size(), 3u);
+  const std::vector<std::pair<int, int>> First(Writes.begin(), Writes.begin() + 3);
+  EXPECT_EQ(First, Alarm);
+  EXPECT_EQ(Matching(Entry, {{"kind", "io"}, {"op", "write"}, {"port", 0x0500}}).size(), 1u)
+      << "PM1_STS in the block at the dump's PM base";
+  EXPECT_EQ(Matching(Entry, {{"kind", "mmio"}, {"op", "write"}, {"address", kAfterG3}})[0]["value"],
+            0x01);
+  EXPECT_EQ(Run.State["pm_base"], 0x0500);
+  EXPECT_EQ(Run.State["after_g3"], 0x03);
 }
 
 // Without the Sx dispatcher registration stops after the power button:

@@ -70,6 +70,13 @@ SmmsimRun RunSmmsim(const std::vector<std::string>& Arguments) {
 
 std::string ScratchPath(const std::string& Name) { return (ScratchFolder() / Name).string(); }
 
+std::string ReadFile(const std::filesystem::path& File) { return ReadWhole(File); }
+
+void WriteFile(const std::filesystem::path& File, const std::string& Bytes) {
+  std::filesystem::create_directories(File.parent_path());
+  std::ofstream(File, std::ios::binary) << Bytes;
+}
+
 std::string WriteScenario(const std::string& Name, const std::string& Text) {
   const std::filesystem::path Path = ScratchFolder() / Name;
   std::ofstream(Path, std::ios::binary) << Text;

@@ -1,6 +1,7 @@
 // Runs the real smmsim binary, as a user or an outside test does.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ SmmsimRun RunSmmsim(const std::vector<std::string>& Arguments);
 
 // The path of Name in the test's scratch folder (made once per process).
 std::string ScratchPath(const std::string& Name);
+
+// The whole of a file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& File);
+
+// Writes Bytes to File (anywhere), making its parent folders.
+void WriteFile(const std::filesystem::path& File, const std::string& Bytes);
 
 // Writes Text to a fresh file in the test's scratch folder; returns its path.
 std::string WriteScenario(const std::string& Name, const std::string& Text);

@@ -15,7 +15,7 @@ using smmsim::LspciFunction;
 using smmsim::ParseLspciDump;
 using smmsim::PciFunction;
 
-constexpr const char* kLine00 = "00: 86 80 d1 a2 07 00 10 02 10 00 01 06 00 00 80 00\n";
+constexpr const char* kLine00 = "00: 34 12 d1 a2 07 00 10 02 10 00 01 06 00 00 80 00\n";
 constexpr const char* kLine10 = "10: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n";
 
 std::vector<LspciFunction> Parsed(const std::string& Text) {
@@ -45,7 +45,7 @@ TEST(LspciDump, ReadsEachFunctionsBytesAsLittleEndianDwords) {
   EXPECT_EQ(Functions[0].Address, (PciFunction{0, 31, 0}));
   EXPECT_EQ(Functions[0].Line, 1u);
   EXPECT_EQ(Functions[0].Dwords.size(), 8u);
-  EXPECT_EQ(Functions[0].Dwords.at(0x00), 0xA2D18086u);
+  EXPECT_EQ(Functions[0].Dwords.at(0x00), 0xA2D11234u);
   EXPECT_EQ(Functions[0].Dwords.at(0x04), 0x02100007u);
   EXPECT_EQ(Functions[0].Dwords.at(0x0C), 0x00800000u);
   EXPECT_EQ(Functions[1].Address, (PciFunction{0, 31, 2}));
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"Empty", "", 1, "at least one function", "none"},
         MalformedCase{"OnlyBlankLines", "\n\n", 2, "at least one function", "none"},
         MalformedCase{"BytesBeforeAnyHeader", kLine00, 1,
-                      "a function header \"BB:DD.F description\" before", "\"00: 86 80 d1 a"},
+                      "a function header \"BB:DD.F description\" before", "\"00: 34 12 d1 a"},
         MalformedCase{"HeaderWithoutBytes",
                       "00:1f.0 ISA bridge\n\n00:1f.2 x\n" + std::string(kLine00), 1,
                       "the function's bytes", "none"},
