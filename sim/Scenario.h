@@ -144,10 +144,22 @@ struct Event {
   bool hostile_comm_buffer = false;  // "comm_buffer": "smram"
 };
 
+// The cost table of the modelled SMI residency that smmsim's summary prints:
+// what one access or call is taken to cost, and the residency above which an
+// event is flagged (SMIs longer than about 100 us are commonly held to harm
+// the latency of the operating system).
+struct ResidencyModel {
+  uint64_t port_io_ns = 1500;       // an I/O port access, direct or through SmmIo
+  uint64_t mmio_ns = 300;           // a chipset MMIO access
+  uint64_t protocol_call_ns = 200;  // a PCI-save or boot-script call
+  uint64_t limit_us = 100;
+};
+
 struct Scenario {
   PlatformConfig platform;
   FirmwareConfig firmware;
   std::vector<Event> events;
+  ResidencyModel model;  // read by smmsim only; the board does not use it
 };
 
 }  // namespace smmsim

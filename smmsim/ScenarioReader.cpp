@@ -562,14 +562,29 @@ void RefusePmRegisterPorts(const json& Ports, const std::string& Path,
   }
 }
 
+// The cost table of the modelled SMI residency, in whole nanoseconds so that
+// every number keeps the form of the rest of the file.
+void ReadModel(const json& V, const std::string& Path, ResidencyModel& Model) {
+  Fields F(V, Path, {"port_io_ns", "mmio_ns", "protocol_call_ns", "limit_us"});
+  const std::string What = WidthText(0xFFFFFFFF);
+  for (auto [Key, Out] :
+       {std::pair{"port_io_ns", &Model.port_io_ns}, std::pair{"mmio_ns", &Model.mmio_ns},
+        std::pair{"protocol_call_ns", &Model.protocol_call_ns},
+        std::pair{"limit_us", &Model.limit_us}}) {
+    if (const json* Value = F.Find(Key))
+      *Out = ReadUnsigned(*Value, F.PathOf(Key), 0xFFFFFFFF, What);
+  }
+}
+
 Scenario ReadTop(const json& V, const Source& From) {
   Scenario S;
-  Fields F(V, "", {"platform", "firmware", "events"});
+  Fields F(V, "", {"platform", "firmware", "events", "model"});
   if (const json* Platform = F.Find("platform")) {
     ReadPlatform(*Platform, "platform", From, S.platform);
     const auto Ports = Platform->find("ports");
     if (Ports != Platform->end()) RefusePmRegisterPorts(*Ports, "platform.ports", S.platform);
   }
+  if (const json* Model = F.Find("model")) ReadModel(*Model, "model", S.model);
   if (const json* Firmware = F.Find("firmware")) {
     ReadFirmware(*Firmware, "firmware", From, S.firmware);
   }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "smmsim/Capture.h"
 #include "smmsim/DefaultScenario.h"
 #include "smmsim/EngineSelection.h"
+#include "smmsim/EventSummary.h"
 #include "smmsim/FaultSweep.h"
 #include "smmsim/JsonlRecords.h"
 #include "smmsim/OrderedRuns.h"
@@ -44,6 +46,7 @@ struct Output {
   std::string TraceFormat = "text";
   bool ShowState = false;
   bool FaultSweep = false;
+  bool ShowSummary = false;
 };
 
 // Runs one scenario, printing to Out and Err; its exit status.
@@ -70,9 +73,22 @@ int RunOne(const smmsim::Scenario& Description, const smmsim::Board::EngineFacto
       };
     }
     smmsim::RunNotes Notes(Description);
-    auto Observed = [&Notes, &Sink](const nlohmann::ordered_json& Record) {
+    smmsim::EventSummary Summary(Description.model);
+    // jsonl and none: an event's summary record just before its end record;
+    // text: the summary's block just after the end line.
+    auto Observed = [&](const nlohmann::ordered_json& Record) {
       Notes.See(Record);
-      Sink(Record);
+      if (!Shown.ShowSummary) return Sink(Record);
+      const nlohmann::ordered_json Annotated = Records.Annotate(Record);
+      const std::optional<nlohmann::ordered_json> Made = Summary.See(Annotated);
+      if (Made && TraceFormat != "text") Out << Jsonl(*Made) << '\n';
+      if (TraceFormat == "jsonl") Out << Jsonl(Annotated) << '\n';
+      if (TraceFormat == "text") Text.Print(Record);
+      if (Made && TraceFormat == "text") {
+        Text.Flush();
+        Out << "--- summary of event " << (*Made)["event_index"].get<int64_t>() << '\n';
+        for (const std::string& Line : smmsim::SummaryLines(*Made)) Out << "  " << Line << '\n';
+      }
     };
     try {
       const smmsim::RunResult Result = smmsim::RunScenario(Description, Factory, Observed);
@@ -163,6 +179,10 @@ int main(int argc, char** argv) {
   App.add_flag("--state", Shown.ShowState,
                "After the last event print the final state (jsonl and none: one state record, "
                "the last line; text: the state, PchSetup and ServerSetupData whole by row)");
+  App.add_flag("--summary", Shown.ShowSummary,
+               "Per event: accesses, registers touched, polls, the status and why, and the "
+               "modelled SMI time (jsonl and none: one summary record before the event's end; "
+               "text: a block after it)");
   App.add_option("--engine", EngineName,
                  "native (the driver linked in) or emulated (the firmware image in a CPU emulator)")
       ->check(CLI::IsMember({"native", "emulated"}));
@@ -177,6 +197,7 @@ int main(int argc, char** argv) {
                "Run the scenario clean, then once per fallible firmware call it made with that "
                "call failing; one line (jsonl: one fault-run record) per run")
       ->excludes("--state")
+      ->excludes("--summary")
       ->excludes("--print-default");
   std::string CaptureOut;
   std::string Sysfs = "/sys";

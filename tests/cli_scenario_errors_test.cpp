@@ -163,6 +163,18 @@ const RefusedScenario kRefused[] = {
      "firmware.hobs[0]: expected exactly one of resource, smram, other"},
     {"OtherHobLength", R"({"firmware": {"hobs": [{"other": {"length": 65536}}]}})",
      "firmware.hobs[0].other.length: expected a 16-bit value"},
+    // The cost table of the modelled SMI time.
+    {"ModelNotAnObject", R"({"model": 3})", "model: expected an object with the keys port_io_ns"},
+    {"ModelUnknownKey", R"({"model": {"port_io_us": 1}})",
+     "model.port_io_us: expected one of port_io_ns, mmio_ns, protocol_call_ns, limit_us, got an "
+     "unknown key"},
+    {"ModelFraction", R"({"model": {"mmio_ns": 0.5}})",
+     "model.mmio_ns: expected a 32-bit value (0 to 0xFFFFFFFF) as an integer or a \"0x...\" "
+     "string, got 0.5"},
+    {"ModelNegative", R"({"model": {"port_io_ns": -1}})",
+     "model.port_io_ns: expected a 32-bit value (0 to 0xFFFFFFFF), got -1"},
+    {"ModelTooLarge", R"({"model": {"limit_us": "0x100000000"}})",
+     "model.limit_us: expected a 32-bit value (0 to 0xFFFFFFFF), got \"0x100000000\""},
     // Not JSON at all.
     {"NotJson", "{\"events\": [}", "line 1, column 13: expected JSON, got syntax error"},
     {"TrailingComma", "{\n  \"events\": [],\n}", "line 3, column 1: expected JSON"},
