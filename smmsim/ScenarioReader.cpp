@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <set>
 #include <utility>
@@ -609,29 +610,69 @@ std::variant<Scenario, std::string> ParseScenario(std::string_view Text,
                                      });
 }
 
-std::variant<Scenario, std::string> ReadScenarioFile(const std::string& FileName,
-                                                     std::vector<std::string>* Notes) {
+std::variant<Scenario, std::string> ParseScenarioWithOverrides(
+    std::string_view Text, const std::vector<KeyOverride>& Overrides,
+    const std::filesystem::path& Folder, std::vector<std::string>* Notes) {
+  if (Overrides.empty()) return ParseScenario(Text, Folder, Notes);
+  auto Parsed = strict_json::Parse(Text);
+  if (auto* Error = std::get_if<std::string>(&Parsed)) return *Error;
+  nlohmann::json& Document = std::get<nlohmann::json>(Parsed);
+  auto Read = [&Folder](const nlohmann::json& V) { return ReadTop(V, Source{Folder, nullptr}); };
+  auto Result = strict_json::Read<Scenario>(Document, Read);
+  if (std::holds_alternative<std::string>(Result)) return Result;
+  for (const KeyOverride& Override : Overrides) {
+    try {
+      ApplyKeyOverride(Document, Override);
+    } catch (const strict_json::Refusal& Refused) {
+      return Override.Origin + ": " + Refused.Line;
+    }
+    Result = strict_json::Read<Scenario>(Document, Read);
+    if (auto* Error = std::get_if<std::string>(&Result)) return Override.Origin + ": " + *Error;
+  }
+  // The notes of the scenario as it runs, with every key set.
+  return strict_json::Read<Scenario>(Document, [&](const nlohmann::json& V) {
+    return ReadTop(V, Source{Folder, Notes});
+  });
+}
+
+std::optional<std::string> ReadScenarioText(const std::string& FileName, std::string& Text) {
+  const bool Stdin = FileName == "-";
+  const std::string Name = Stdin ? "standard input" : FileName;
   std::error_code Ignored;
-  if (std::filesystem::is_directory(FileName, Ignored)) {
+  if (!Stdin && std::filesystem::is_directory(FileName, Ignored)) {
     return FileName + ": expected a scenario file, got a directory";
   }
-  std::ifstream File(FileName, std::ios::binary);
-  if (!File) return FileName + ": expected a readable scenario file, got " + std::strerror(errno);
-  std::string Text;
+  std::ifstream File;
+  if (!Stdin) {
+    File.open(FileName, std::ios::binary);
+    if (!File) return FileName + ": expected a readable scenario file, got " + std::strerror(errno);
+  }
+  std::istream& In = Stdin ? std::cin : File;
+  Text.clear();
   char Chunk[1 << 16];
-  while (File.read(Chunk, sizeof Chunk) || File.gcount() > 0) {
-    Text.append(Chunk, static_cast<size_t>(File.gcount()));
+  while (In.read(Chunk, sizeof Chunk) || In.gcount() > 0) {
+    Text.append(Chunk, static_cast<size_t>(In.gcount()));
     if (Text.size() > kMaxScenarioFileBytes) {
-      return FileName + ": expected a scenario file of at most " +
+      return Name + ": expected a scenario file of at most " +
              std::to_string(kMaxScenarioFileBytes >> 20) + " MiB, got more";
     }
   }
-  if (File.bad()) return FileName + ": expected a readable scenario file, got a read error";
+  if (In.bad()) return Name + ": expected a readable scenario file, got a read error";
+  return std::nullopt;
+}
+
+std::variant<Scenario, std::string> ReadScenarioFile(const std::string& FileName,
+                                                     std::vector<std::string>* Notes) {
+  std::string Text;
+  if (auto Error = ReadScenarioText(FileName, Text)) return *Error;
+  const bool Stdin = FileName == "-";
+  const std::string Name = Stdin ? "standard input" : FileName;
   std::vector<std::string> Read;
-  auto Result =
-      ParseScenario(Text, std::filesystem::path(FileName).parent_path(), Notes ? &Read : nullptr);
-  if (auto* Error = std::get_if<std::string>(&Result)) return FileName + ": " + *Error;
-  for (const std::string& Note : Read) Notes->push_back(FileName + ": " + Note);
+  auto Result = ParseScenario(
+      Text, Stdin ? std::filesystem::path() : std::filesystem::path(FileName).parent_path(),
+      Notes ? &Read : nullptr);
+  if (auto* Error = std::get_if<std::string>(&Result)) return Name + ": " + *Error;
+  for (const std::string& Note : Read) Notes->push_back(Name + ": " + Note);
   return Result;
 }
 

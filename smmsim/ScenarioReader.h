@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "sim/Scenario.h"
+#include "smmsim/KeyOverride.h"
 
 namespace smmsim {
 
@@ -33,5 +35,16 @@ std::variant<Scenario, std::string> ParseScenario(std::string_view Text,
 // failure; its data files are relative to its folder; notes "FILE: PATH: ...".
 std::variant<Scenario, std::string> ReadScenarioFile(const std::string& FileName,
                                                      std::vector<std::string>* Notes = nullptr);
+
+// The text with the keys of Overrides set, in order. The scenario as the file
+// has it must read; an override that makes it wrong is refused with the
+// option that gave it: "--set PATH=VALUE: PATH: expected ..., got ...".
+std::variant<Scenario, std::string> ParseScenarioWithOverrides(
+    std::string_view Text, const std::vector<KeyOverride>& Overrides,
+    const std::filesystem::path& Folder = {}, std::vector<std::string>* Notes = nullptr);
+
+// The whole text of a scenario file ("-": standard input) into Text, or the
+// error line naming the file.
+std::optional<std::string> ReadScenarioText(const std::string& FileName, std::string& Text);
 
 }  // namespace smmsim

@@ -118,8 +118,9 @@ int RunOne(const smmsim::Scenario& Description, const smmsim::Board::EngineFacto
 
 // A scenario to run and the name its output is framed with.
 struct NamedScenario {
-  std::string Name;
+  std::string Name;  // empty: the default board
   smmsim::Scenario Description;
+  std::vector<smmsim::KeyOverride> Swept;  // this run's values of the --sweep keys
 };
 
 // The scenario files that the arguments name: a folder stands for its *.json
@@ -150,8 +151,20 @@ std::variant<std::vector<std::string>, std::string> ScenarioFiles(
 
 // The line that starts each run's output when more than one runs.
 std::string Frame(const NamedScenario& Run, size_t Index, const Output& Shown) {
-  if (Shown.TraceFormat == "text") return (Index == 0 ? "### " : "\n### ") + Run.Name + "\n";
-  nlohmann::ordered_json Record{{"kind", "scenario"}, {"file", Run.Name}};
+  if (Shown.TraceFormat == "text") {
+    std::string Line = (Index == 0 ? "### " : "\n### ") +
+                       (Run.Name.empty() ? std::string("default board") : Run.Name);
+    for (const smmsim::KeyOverride& Value : Run.Swept) {
+      Line += " " + Value.Path + "=" + Value.ValueText;
+    }
+    return Line + "\n";
+  }
+  nlohmann::ordered_json Record{{"kind", "scenario"}, {"file", nullptr}};
+  if (!Run.Name.empty()) Record["file"] = Run.Name;
+  if (!Run.Swept.empty()) {
+    Record["sweep"] = nlohmann::ordered_json::object();
+    for (const smmsim::KeyOverride& Value : Run.Swept) Record["sweep"][Value.Path] = Value.Value;
+  }
   return Jsonl(Record) + "\n";
 }
 
@@ -169,6 +182,7 @@ int main(int argc, char** argv) {
   std::string Image;
   unsigned Jobs = smmsim::AvailableProcessors();
   bool PrintDefault = false;
+  std::vector<std::string> SetArguments, SweepArguments;
   App.add_option("SCENARIO", ScenarioArguments,
                  "Scenario files (JSON, // comments allowed) or folders of them (their *.json, "
                  "in name order); each runs in turn, its output preceded by ### FILE (jsonl: a "
@@ -191,6 +205,18 @@ int main(int argc, char** argv) {
                  "Scenarios run at the same time (default: every processor); the output stays "
                  "in argument order")
       ->check(CLI::Range(1u, 4096u));
+  App.add_option("--set", SetArguments,
+                 "PATH=VALUE: set one key of every scenario (PATH as in the error lines, "
+                 "platform.lpc.device_id; VALUE as in a file, 0xA145 or [\"sx-dispatch\"])")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  App.add_option("--sweep", SweepArguments,
+                 "PATH=V1,V2,... or PATH=FROM..TO: run every scenario once per value, framed "
+                 "like several files (several --sweep: every combination)")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   App.add_flag("--print-default", PrintDefault, "Print the embedded default scenario and exit")
       ->excludes(App.get_option("SCENARIO"));
   App.add_flag("--fault-sweep", Shown.FaultSweep,
@@ -239,25 +265,67 @@ int main(int argc, char** argv) {
     std::cerr << *Refusal << '\n';
     return kExitRefused;
   }
-  std::vector<NamedScenario> Runs;
-  std::vector<std::string> UnusedData;
-  const bool Framed = ScenarioArguments.size() > 1 ||
-                      std::get<std::vector<std::string>>(Files) != ScenarioArguments;
-  if (ScenarioArguments.empty()) {
-    auto Read = smmsim::ParseScenario(smmsim::DefaultScenarioText());
-    if (auto* Refusal = std::get_if<std::string>(&Read)) {
-      std::cerr << "default board: " << *Refusal << '\n';
-      return kExitRefused;
-    }
-    Runs.push_back({"default board", std::move(std::get<smmsim::Scenario>(Read))});
-  }
-  for (const std::string& File : std::get<std::vector<std::string>>(Files)) {
-    auto Read = smmsim::ReadScenarioFile(File, &UnusedData);
-    if (auto* Refusal = std::get_if<std::string>(&Read)) {
+  std::vector<smmsim::KeyOverride> Sets;
+  for (const std::string& Argument : SetArguments) {
+    auto One = smmsim::ParseKeyOverride("--set", Argument);
+    if (auto* Refusal = std::get_if<std::string>(&One)) {
       std::cerr << *Refusal << '\n';
       return kExitRefused;
     }
-    Runs.push_back({File, std::move(std::get<smmsim::Scenario>(Read))});
+    Sets.push_back(std::move(std::get<smmsim::KeyOverride>(One)));
+  }
+  // Every combination of the swept values, the first --sweep outermost.
+  std::vector<std::vector<smmsim::KeyOverride>> Combinations(1);
+  for (const std::string& Argument : SweepArguments) {
+    auto Values = smmsim::ParseSweep(Argument);
+    if (auto* Refusal = std::get_if<std::string>(&Values)) {
+      std::cerr << *Refusal << '\n';
+      return kExitRefused;
+    }
+    std::vector<std::vector<smmsim::KeyOverride>> Next;
+    for (const auto& Before : Combinations) {
+      for (const smmsim::KeyOverride& Value : std::get<std::vector<smmsim::KeyOverride>>(Values)) {
+        Next.push_back(Before);
+        Next.back().push_back(Value);
+      }
+    }
+    Combinations = std::move(Next);
+  }
+
+  std::vector<NamedScenario> Runs;
+  std::vector<std::string> UnusedData;
+  const bool Framed = ScenarioArguments.size() > 1 || !SweepArguments.empty() ||
+                      std::get<std::vector<std::string>>(Files) != ScenarioArguments;
+  std::vector<std::string> Sources = std::get<std::vector<std::string>>(Files);
+  if (Sources.empty()) Sources.push_back("");  // the default board
+  for (const std::string& File : Sources) {
+    std::string Text = File.empty() ? std::string(smmsim::DefaultScenarioText()) : "";
+    if (!File.empty()) {
+      if (auto Refusal = smmsim::ReadScenarioText(File, Text)) {
+        std::cerr << *Refusal << '\n';
+        return kExitRefused;
+      }
+    }
+    for (const auto& Swept : Combinations) {
+      std::vector<smmsim::KeyOverride> Overrides = Sets;
+      Overrides.insert(Overrides.end(), Swept.begin(), Swept.end());
+      const std::string Name = File.empty()  ? "default board"
+                               : File == "-" ? "standard input"
+                                             : File;
+      const std::filesystem::path Folder = File.empty() || File == "-"
+                                               ? std::filesystem::path()
+                                               : std::filesystem::path(File).parent_path();
+      std::vector<std::string> Notes;
+      auto Read = smmsim::ParseScenarioWithOverrides(Text, Overrides, Folder, &Notes);
+      if (auto* Refusal = std::get_if<std::string>(&Read)) {
+        std::cerr << Name << ": " << *Refusal << '\n';
+        return kExitRefused;
+      }
+      if (&Swept == &Combinations.front()) {
+        for (const std::string& Note : Notes) UnusedData.push_back(Name + ": " + Note);
+      }
+      Runs.push_back({File, std::move(std::get<smmsim::Scenario>(Read)), Swept});
+    }
   }
 
   smmsim::EngineChoice Choice;
@@ -276,7 +344,10 @@ int main(int argc, char** argv) {
 
   if (!Framed) return RunOne(Runs.front().Description, Factory, Shown, std::cout, std::cerr);
   std::vector<std::string> Names;
-  for (const NamedScenario& Run : Runs) Names.push_back(Run.Name);
+  for (const NamedScenario& Run : Runs) {
+    const std::string Line = Frame(Run, 0, Output{});  // "### NAME PATH=VALUE\n"
+    Names.push_back(Line.substr(4, Line.size() - 5));
+  }
   return smmsim::RunOrdered(
       Names, Jobs,
       [&](size_t Index, std::ostream& Out, std::ostream& Err) {

@@ -115,3 +115,107 @@ TEST(CliManyScenarios, ABadScenarioStopsEveryRunBeforeItStarts) {
 }
 
 }  // namespace
+
+namespace {
+
+using clitest::JsonLines;
+using clitest::RunProgram;
+using Json = nlohmann::ordered_json;
+
+// The final state of one run, as --trace none --state prints it.
+Json StateOf(const std::vector<std::string>& Arguments) {
+  std::vector<std::string> Words = Arguments;
+  Words.insert(Words.end(), {"--trace", "none", "--state"});
+  const auto Run = RunSmmsim(Words);
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
+  const auto Records = JsonLines(Run.Out);
+  return Records.empty() ? Json() : Records.back();
+}
+
+// --set runs exactly what a file holding that key runs.
+TEST(CliKeyOverrides, SetIsTheSameAsTheKeyInTheFile) {
+  const struct {
+    std::string Set;
+    std::string File;
+  } Cases[] = {
+      {"platform.lpc.device_id=0xA145", R"({"platform": {"lpc": {"device_id": "0xA145"}}})"},
+      {R"(firmware.absent_protocols=["sx-dispatch"])",
+       R"({"firmware": {"absent_protocols": ["sx-dispatch"]}})"},
+      {"platform.pmc.after_g3=255", R"({"platform": {"pmc": {"after_g3": 255}}})"},
+  };
+  for (const auto& Case : Cases) {
+    const std::string File = WriteScenario("set-equivalent.json", Case.File);
+    const std::string Empty = WriteScenario("set-empty.json", "{}");
+    EXPECT_TRUE(StateOf({Empty, "--set", Case.Set}) == StateOf({File})) << Case.Set;
+    EXPECT_FALSE(StateOf({Empty}) == StateOf({File})) << Case.Set << " changes the state";
+  }
+}
+
+// A sweep: one framed run per value, each the same as a --set of it.
+TEST(CliKeyOverrides, SweepRunsOncePerValueFramedLikeSeveralFiles) {
+  for (const std::string Values : {"0xA140..0xA142", "0xA140,0xA141,0xA142"}) {
+    const auto Run =
+        RunSmmsim({"--sweep", "platform.lpc.device_id=" + Values, "--trace", "none", "--state"});
+    EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
+    const auto Records = JsonLines(Run.Out);
+    ASSERT_EQ(Records.size(), 6u) << Run.Out;
+    for (int I = 0; I < 3; ++I) {
+      const std::string Id = "0xA14" + std::to_string(I);
+      EXPECT_EQ(
+          Records[2 * I],
+          Json::parse(R"({"kind":"scenario","file":null,"sweep":{"platform.lpc.device_id":")" + Id +
+                      "\"}}"));
+      EXPECT_EQ(Records[2 * I + 1], StateOf({"--set", "platform.lpc.device_id=" + Id}));
+    }
+  }
+  const auto Text = RunSmmsim({ExamplePath("s4-pme-wake.json"), "--sweep",
+                               "platform.pmc.after_g3=0,255", "--trace", "none", "--state"});
+  EXPECT_NE(Text.Out.find(R"("sweep":{"platform.pmc.after_g3":255})"), std::string::npos);
+}
+
+// A bad path or value: the line a file with it gets, behind the option that
+// gave it; nothing runs.
+TEST(CliKeyOverrides, ABadPathOrValueIsRefusedBeforeAnythingRuns) {
+  const struct {
+    std::vector<std::string> Arguments;
+    std::string Line;
+  } Cases[] = {
+      {{"--set", "platform.lpc.device_idd=1"},
+       "default board: --set platform.lpc.device_idd=1: platform.lpc.device_idd: expected one of"},
+      {{"--set", "platform.lpc.device_id=0x1FFFF"},
+       "default board: --set platform.lpc.device_id=0x1FFFF: platform.lpc.device_id: expected a "
+       "16-bit value (0 to 0xFFFF), got \"0x1FFFF\""},
+      {{"--sweep", "events[0].sleep=3,2"},
+       "default board: --sweep events[0].sleep=2: events[0].sleep: expected 1, 3, 4 or 5, got 2"},
+      {{"--set", "platform.lpc.device_id"}, "--set platform.lpc.device_id: expected PATH=VALUE"},
+      {{"--set", "platform..lpc=1"}, "--set platform..lpc=1: expected a key path"},
+      {{"--set", "events=[1,"}, "--set events=[1,: line 1, column"},
+      {{"--sweep", "platform.lpc.device_id=9..3"},
+       "--sweep platform.lpc.device_id=9..3: expected FROM..TO"},
+      {{"--set", "events[3].sleep=3"},
+       "default board: --set events[3].sleep=3: events: expected an array of at least 3 elements"},
+  };
+  for (const auto& Case : Cases) {
+    const auto Run = RunSmmsim(Case.Arguments);
+    EXPECT_EQ(Run.ExitCode, 2) << Run.Err;
+    EXPECT_EQ(Run.Out, "");
+    ASSERT_EQ(Lines(Run.Err).size(), 1u) << Run.Err;
+    EXPECT_EQ(Run.Err.rfind(Case.Line, 0), 0u) << Run.Err;
+  }
+}
+
+// "-" reads the scenario from standard input, named so in an error line.
+TEST(CliKeyOverrides, DashReadsStandardInput) {
+  const std::string File = ExamplePath("s4-pme-wake.json");
+  const auto Piped =
+      RunProgram({"/bin/sh", "-c", std::string(SMMSIM_EXECUTABLE) + " - --trace jsonl < " + File});
+  const auto Direct = RunSmmsim({File, "--trace", "jsonl"});
+  EXPECT_EQ(Piped.ExitCode, 0) << Piped.Err;
+  EXPECT_EQ(Piped.Out, Direct.Out);
+  const auto Bad = RunProgram(
+      {"/bin/sh", "-c", "echo '{\"events\": 1}' | " + std::string(SMMSIM_EXECUTABLE) + " -"});
+  EXPECT_EQ(Bad.ExitCode, 2);
+  EXPECT_EQ(Bad.Err.rfind("standard input: events: expected", 0), 0u) << Bad.Err;
+}
+
+}  // namespace

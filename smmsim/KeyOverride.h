@@ -1,0 +1,35 @@
+// Scenario keys set from the command line (--set PATH=VALUE, --sweep): PATH
+// in the form the error lines use (platform.lpc.device_id, events[0].sleep,
+// platform.ports["0x80"]), VALUE as the file would hold it.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace smmsim {
+
+struct KeyOverride {
+  std::string Origin;  // how the command line gave it, for the error line
+  std::string Path;
+  std::string ValueText;  // as given, for framing a sweep's runs
+  nlohmann::json Value;
+};
+
+// "PATH=VALUE" given to Option. VALUE is JSON where it parses as JSON; a
+// value starting with [, { or " must; anything else is a string (0xA145, smram).
+std::variant<KeyOverride, std::string> ParseKeyOverride(const std::string& Option,
+                                                        const std::string& Argument);
+
+// "PATH=V1,V2,..." (commas inside brackets and strings do not split) or
+// "PATH=FROM..TO" (integers, both ends included; in hex when FROM is): one
+// override per value.
+std::variant<std::vector<KeyOverride>, std::string> ParseSweep(const std::string& Argument);
+
+// Sets the key in a scenario document, making the objects on its way;
+// throws strict_json::Refusal where the document has no place for it.
+void ApplyKeyOverride(nlohmann::json& Document, const KeyOverride& Override);
+
+}  // namespace smmsim
