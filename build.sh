@@ -23,10 +23,18 @@ install_missing() {
   fi
 }
 
+# Quiet unless it fails: `run` prints smmsim's trace, not the build log; a
+# failed configure or build shows its whole log and stops.
 build() {
-  local preset="${1:-default}"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  local log
+  log=$(mktemp)
+  if ! { cmake --preset default && cmake --build --preset default; } >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "build.sh: the build failed (log above)" >&2
+    exit 1
+  fi
+  rm -f "$log"
 }
 
 case "${1:-}" in
