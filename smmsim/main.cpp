@@ -2,13 +2,18 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
 #include <CLI/CLI.hpp>
 
+#include "sim/emulated/EmulatedEngine.h"
 #include "smmsim/Capture.h"
 #include "smmsim/DefaultScenario.h"
 #include "smmsim/EngineSelection.h"
@@ -168,6 +173,28 @@ std::string Frame(const NamedScenario& Run, size_t Index, const Output& Shown) {
   return Jsonl(Record) + "\n";
 }
 
+// The SHA-256 of a file in hex, or empty when it cannot be read.
+std::string FileSha256(const std::string& Path) {
+  std::ifstream File(Path, std::ios::binary);
+  if (!File) return "";
+  EVP_MD_CTX* Context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(Context, EVP_sha256(), nullptr);
+  char Chunk[1 << 16];
+  while (File.read(Chunk, sizeof Chunk) || File.gcount() > 0) {
+    EVP_DigestUpdate(Context, Chunk, static_cast<size_t>(File.gcount()));
+  }
+  unsigned char Digest[EVP_MAX_MD_SIZE];
+  unsigned int Size = 0;
+  EVP_DigestFinal_ex(Context, Digest, &Size);
+  EVP_MD_CTX_free(Context);
+  if (File.bad()) return "";
+  std::ostringstream Hex;
+  for (unsigned int I = 0; I < Size; ++I) {
+    Hex << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(Digest[I]);
+  }
+  return Hex.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,6 +209,7 @@ int main(int argc, char** argv) {
   std::string Image;
   unsigned Jobs = smmsim::AvailableProcessors();
   bool PrintDefault = false;
+  bool ShowVersion = false;
   std::vector<std::string> SetArguments, SweepArguments;
   App.add_option("SCENARIO", ScenarioArguments,
                  "Scenario files (JSON, // comments allowed) or folders of them (their *.json, "
@@ -217,6 +245,9 @@ int main(int argc, char** argv) {
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  App.add_flag("--version", ShowVersion,
+               "Print the version, the revision built from and the SHA-256 of the firmware image "
+               "that --engine emulated runs, and exit");
   App.add_flag("--print-default", PrintDefault, "Print the embedded default scenario and exit")
       ->excludes(App.get_option("SCENARIO"));
   App.add_flag("--fault-sweep", Shown.FaultSweep,
@@ -251,6 +282,14 @@ int main(int argc, char** argv) {
     for (const std::string& Line : std::get<smmsim::CaptureReport>(Captured).Lines) {
       std::cout << "smmsim capture: " << Line << '\n';
     }
+    return kExitCompleted;
+  }
+
+  if (ShowVersion) {
+    const std::string ImagePath = Image.empty() ? smmsim::emulated::DefaultImagePath() : Image;
+    const std::string Sha = FileSha256(ImagePath);
+    std::cout << "smmsim " << SMMSIM_VERSION << "\nrevision " << SMMSIM_REVISION << "\nimage "
+              << ImagePath << " sha256 " << (Sha.empty() ? "(not readable)" : Sha) << '\n';
     return kExitCompleted;
   }
 

@@ -219,3 +219,28 @@ TEST(CliKeyOverrides, DashReadsStandardInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// --version: the version, the revision, and the image's SHA-256 as
+// sha256sum computes it, for the built image and for one --image names.
+TEST(CliVersion, NamesTheRevisionAndTheImageDigest) {
+  const std::string Other = WriteScenario("version-image.efi", "not an image");
+  for (const std::vector<std::string> Extra : {std::vector<std::string>{}, {"--image", Other}}) {
+    std::vector<std::string> Arguments{"--version"};
+    Arguments.insert(Arguments.end(), Extra.begin(), Extra.end());
+    const auto Run = RunSmmsim(Arguments);
+    EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
+    const auto Text = Lines(Run.Out);
+    ASSERT_EQ(Text.size(), 3u) << Run.Out;
+    EXPECT_EQ(Text[0].rfind("smmsim ", 0), 0u);
+    EXPECT_EQ(Text[1].rfind("revision ", 0), 0u);
+    const std::string Image = Text[2].substr(6, Text[2].find(" sha256 ") - 6);
+    if (!Extra.empty()) EXPECT_EQ(Image, Other);
+    const auto Sum = clitest::RunProgram({"/usr/bin/sha256sum", Image});
+    ASSERT_EQ(Sum.ExitCode, 0) << Sum.Err;
+    EXPECT_EQ(Text[2], "image " + Image + " sha256 " + Sum.Out.substr(0, 64));
+  }
+}
+
+}  // namespace
