@@ -280,7 +280,7 @@ class Decoder {
     const size_t Expected = Known < std::size(VARIABLE_SIZES) ? VARIABLE_SIZES[Known] : 0;
     size_t Size = Pick({Expected, Expected + 1, Expected > 0 ? Expected - 1 : 0, 0, 1, 64});
     if (in_.ConsumeBool()) Size = in_.ConsumeIntegralInRange<size_t>(0, 8192);
-    if (variable_bytes_ + Size > smmsim::kVariableStoreBytes) {
+    if (variable_bytes_ + Size > smmsim::VARIABLE_STORE_BYTES) {
       return;
     }
     variable_bytes_ += Size;
@@ -298,7 +298,7 @@ class Decoder {
 
   void AddHob() {
     ordered_json& Hobs = Array(Firmware(), "hobs");
-    if (Hobs.size() >= smmsim::kMaxHobs) {
+    if (Hobs.size() >= smmsim::MAX_HOBS) {
       return;
     }
     ordered_json Hob;
@@ -310,7 +310,7 @@ class Decoder {
         break;
       case 1: {
         ordered_json Smram;
-        Smram["regions"] = in_.ConsumeIntegralInRange<uint32_t>(0, smmsim::kMaxSmramRegions);
+        Smram["regions"] = in_.ConsumeIntegralInRange<uint32_t>(0, smmsim::MAX_SMRAM_REGIONS);
         if (in_.ConsumeBool()) Smram["count"] = in_.ConsumeIntegral<uint32_t>();
         if (in_.ConsumeBool()) Smram["size"] = Pick({0x10000, 0x1000, 0xFFF, 0, 0x2000});
         Hob["smram"] = Smram;
@@ -358,7 +358,7 @@ class Decoder {
 
   void AddEvent() {
     ordered_json& Events = Array(scenario_, "events");
-    if (Events.size() >= smmsim::kMaxEvents) {
+    if (Events.size() >= smmsim::MAX_EVENTS) {
       return;
     }
     ordered_json Event;

@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kConfigSpaceBytes = 4096;
-constexpr size_t kConventionalBytes = 256;
+constexpr size_t CONFIG_SPACE_BYTES = 4096;
+constexpr size_t CONVENTIONAL_BYTES = 256;
 
 std::vector<fs::path> SortedEntries(const fs::path& Folder) {
   std::vector<fs::path> Entries;
@@ -51,13 +51,13 @@ PciCapture CapturePci(const fs::path& Devices) {
       ++Result.OtherDomain;
       continue;
     }
-    auto Config = ReadDataFile(Device / "config", kConfigSpaceBytes, "configuration space");
+    auto Config = ReadDataFile(Device / "config", CONFIG_SPACE_BYTES, "configuration space");
     const FileBytes* Read = std::get_if<FileBytes>(&Config);
     if (Read == nullptr || Read->Bytes.size() < 16) {
       ++Result.Unreadable;
       continue;
     }
-    if (Read->Bytes.size() < kConventionalBytes) ++Result.Short;
+    if (Read->Bytes.size() < CONVENTIONAL_BYTES) ++Result.Short;
     const std::vector<uint8_t> Bytes(Read->Bytes.begin(), Read->Bytes.end());
     Result.Text += (Result.Functions == 0 ? "" : "\n") +
                    LspciFunctionText(Address->Function, "captured from sysfs", Bytes);
@@ -89,9 +89,9 @@ EfivarCapture CaptureEfivars(const fs::path& Folder) {
       ++Result.Others;
       continue;
     }
-    auto Bytes = ReadDataFile(File, kEfivarAttributesBytes + kVariableStoreBytes, "a variable");
+    auto Bytes = ReadDataFile(File, EFIVAR_ATTRIBUTES_BYTES + VARIABLE_STORE_BYTES, "a variable");
     FileBytes* Read = std::get_if<FileBytes>(&Bytes);
-    if (Read == nullptr || Read->Bytes.size() < kEfivarAttributesBytes) {
+    if (Read == nullptr || Read->Bytes.size() < EFIVAR_ATTRIBUTES_BYTES) {
       ++Result.Unreadable;
       continue;
     }

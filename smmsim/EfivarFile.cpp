@@ -8,26 +8,26 @@
 namespace smmsim {
 namespace {
 
-constexpr size_t kGuidTextLength = 36;  // XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX
+constexpr size_t GUID_TEXT_LENGTH = 36;  // XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX
 
 }  // namespace
 
 std::variant<EfivarFile, std::string> ParseEfivarFile(std::string_view Bytes) {
-  if (Bytes.size() < kEfivarAttributesBytes) {
+  if (Bytes.size() < EFIVAR_ATTRIBUTES_BYTES) {
     return "expected an efivarfs file (4 bytes of attributes, then the data), got " +
            std::to_string(Bytes.size()) + (Bytes.size() == 1 ? " byte" : " bytes");
   }
   EfivarFile File;
-  for (size_t I = 0; I < kEfivarAttributesBytes; ++I) {
+  for (size_t I = 0; I < EFIVAR_ATTRIBUTES_BYTES; ++I) {
     File.Attributes |= uint32_t{static_cast<uint8_t>(Bytes[I])} << (8 * I);
   }
-  File.Data.assign(Bytes.begin() + kEfivarAttributesBytes, Bytes.end());
+  File.Data.assign(Bytes.begin() + EFIVAR_ATTRIBUTES_BYTES, Bytes.end());
   return File;
 }
 
 std::string EfivarFileBytes(uint32_t Attributes, const std::vector<uint8_t>& Data) {
   std::string Bytes;
-  for (size_t I = 0; I < kEfivarAttributesBytes; ++I) {
+  for (size_t I = 0; I < EFIVAR_ATTRIBUTES_BYTES; ++I) {
     Bytes += static_cast<char>(Attributes >> (8 * I));
   }
   Bytes.append(Data.begin(), Data.end());
@@ -35,8 +35,8 @@ std::string EfivarFileBytes(uint32_t Attributes, const std::vector<uint8_t>& Dat
 }
 
 std::optional<EfivarName> ParseEfivarFileName(std::string_view FileName) {
-  if (FileName.size() < kGuidTextLength + 2) return std::nullopt;
-  const size_t Dash = FileName.size() - kGuidTextLength - 1;
+  if (FileName.size() < GUID_TEXT_LENGTH + 2) return std::nullopt;
+  const size_t Dash = FileName.size() - GUID_TEXT_LENGTH - 1;
   if (FileName[Dash] != '-') return std::nullopt;
   const std::optional<EFI_GUID> Guid = ParseGuid(FileName.substr(Dash + 1));
   if (!Guid) return std::nullopt;

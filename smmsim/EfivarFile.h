@@ -15,7 +15,7 @@
 
 namespace smmsim {
 
-constexpr size_t kEfivarAttributesBytes = 4;
+constexpr size_t EFIVAR_ATTRIBUTES_BYTES = 4;
 
 struct EfivarFile {
   uint32_t Attributes = 0;

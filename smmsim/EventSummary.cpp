@@ -13,9 +13,9 @@ namespace {
 using nlohmann::ordered_json;
 
 // A run of identical polls is listed from this many repetitions on.
-constexpr uint64_t kMinPollRepeats = 3;
+constexpr uint64_t MIN_POLL_REPEATS = 3;
 // The handlers a complete start-up registers: power button, 0xA0, 0xA1, S1, S3, S4, S5.
-constexpr uint64_t kHandlersRegistered = 7;
+constexpr uint64_t HANDLERS_REGISTERED = 7;
 
 // The register an access reaches: its name where the record carries one,
 // else where it lies.
@@ -41,7 +41,7 @@ struct SleepRow {
   const char* status;
 };
 
-constexpr SleepRow kSleepRows[] = {
+constexpr SleepRow SLEEP_ROWS[] = {
     {"S1", "PmeWakeEnable 1", false, true, false, "wake enables armed", "EFI_SUCCESS"},
     {"S1", "PmeWakeEnable not 1", false, false, false, "nothing done", "EFI_INVALID_PARAMETER"},
     {"S3", "PmeWakeEnable 1", false, true, false, "resume registers saved, wake enables armed",
@@ -146,7 +146,7 @@ void EventSummary::EndPollRun(const ordered_json* Next) {
   for (const ordered_json& Record : Ended.pattern) {
     if (IsAccess(Record) && RecordString(Record, "op") == "read") Read = &Record;
   }
-  if (Read == nullptr || Ended.repeats < kMinPollRepeats) return;
+  if (Read == nullptr || Ended.repeats < MIN_POLL_REPEATS) return;
   // What followed: the same register read with another value ends the wait;
   // anything else means the driver moved on with the value unchanged.
   std::optional<uint64_t> Then;
@@ -189,8 +189,8 @@ ordered_json EventSummary::End(const ordered_json& Record) {
     Reason = "no handler is registered for this event";
   } else if (Event == "boot") {
     Reason = "start-up returns EFI_SUCCESS on every path; " + std::to_string(RegistrationsMade) +
-             " of its " + std::to_string(kHandlersRegistered) + " handlers registered";
-    if (RegistrationsMade < kHandlersRegistered) {
+             " of its " + std::to_string(HANDLERS_REGISTERED) + " handlers registered";
+    if (RegistrationsMade < HANDLERS_REGISTERED) {
       Reason += " (registration stops early without a dispatcher or the context block)";
     }
   } else if (Event == "sw-smi") {
@@ -209,8 +209,8 @@ ordered_json EventSummary::End(const ordered_json& Record) {
     }
     const SleepRow* Taken = nullptr;
     size_t Index = 0;
-    for (size_t I = 0; I < std::size(kSleepRows) && Taken == nullptr; ++I) {
-      const SleepRow& Row = kSleepRows[I];
+    for (size_t I = 0; I < std::size(SLEEP_ROWS) && Taken == nullptr; ++I) {
+      const SleepRow& Row = SLEEP_ROWS[I];
       if (RowEntryMatches(Row, State) && Row.rtc == RtcTouched && Row.wake == WakeEnablesWritten &&
           Row.after_g3 == AfterG3Written && Status == Row.status) {
         Taken = &Row;

@@ -15,7 +15,7 @@ namespace {
 using nlohmann::ordered_json;
 
 // A container with more differing members than this is named as a whole.
-constexpr size_t kChangesNamedOneByOne = 4;
+constexpr size_t CHANGES_NAMED_ONE_BY_ONE = 4;
 
 struct SweepRun {
   ordered_json Outcome = ordered_json::array();  // per event: the begin record's fields, status
@@ -76,7 +76,7 @@ void Differences(const ordered_json& Before, const ordered_json& After, const st
       Differences(Before[Index], After[Index], Path + "[" + std::to_string(Index) + "]", Inner);
     }
   }
-  if (Inner.empty() || (Inner.size() > kChangesNamedOneByOne && !Path.empty())) {
+  if (Inner.empty() || (Inner.size() > CHANGES_NAMED_ONE_BY_ONE && !Path.empty())) {
     Out.push_back(Path);
   } else {
     Out.insert(Out.end(), Inner.begin(), Inner.end());

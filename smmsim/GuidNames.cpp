@@ -13,7 +13,7 @@ struct NamedGuid {
   const char* Name;
 };
 
-constexpr NamedGuid kInterfaceNames[] = {
+constexpr NamedGuid INTERFACE_NAMES[] = {
     {&gEfiSmmBase2ProtocolGuid, "EFI_SMM_BASE2_PROTOCOL"},
     {&gEfiHobListGuid, "HOB_LIST"},
     {&gEfiS3SmmSaveStateProtocolGuid, "EFI_S3_SMM_SAVE_STATE_PROTOCOL"},
@@ -71,7 +71,7 @@ std::optional<EFI_GUID> ParseGuid(std::string_view Text) {
 }
 
 std::string GuidName(std::string_view Canonical) {
-  for (const NamedGuid& Entry : kInterfaceNames) {
+  for (const NamedGuid& Entry : INTERFACE_NAMES) {
     if (GuidText(*Entry.Guid) == Canonical) return Entry.Name;
   }
   for (const ConfigVariableEntry* Row = ConfigVariableTable; Row->VendorGuid != nullptr; ++Row) {

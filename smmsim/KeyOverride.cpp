@@ -15,7 +15,7 @@ using strict_json::Member;
 using strict_json::Refuse;
 
 // A sweep of more values than this is a mistake, not a board.
-constexpr uint64_t kMaxSweepValues = 65536;
+constexpr uint64_t MAX_SWEEP_VALUES = 65536;
 
 struct Step {
   bool IsIndex = false;
@@ -153,9 +153,9 @@ std::variant<std::vector<KeyOverride>, std::string> ParseSweep(const std::string
   bool FromHex = false, ToHex = false;
   if (Dots != std::string::npos && ParseBound(Values.substr(0, Dots), From, FromHex) &&
       ParseBound(Values.substr(Dots + 2), To, ToHex)) {
-    if (From > To || To - From >= kMaxSweepValues) {
+    if (From > To || To - From >= MAX_SWEEP_VALUES) {
       return Origin + ": expected FROM..TO with FROM at most TO and at most " +
-             std::to_string(kMaxSweepValues) + " values, got " + std::to_string(To - From + 1);
+             std::to_string(MAX_SWEEP_VALUES) + " values, got " + std::to_string(To - From + 1);
     }
     for (uint64_t V = From;; ++V) {
       Texts.push_back(FromHex ? Hex(V) : std::to_string(V));
@@ -163,8 +163,8 @@ std::variant<std::vector<KeyOverride>, std::string> ParseSweep(const std::string
     }
   } else {
     Texts = SplitValues(Values);
-    if (Texts.size() > kMaxSweepValues) {
-      return Origin + ": expected at most " + std::to_string(kMaxSweepValues) + " values, got " +
+    if (Texts.size() > MAX_SWEEP_VALUES) {
+      return Origin + ": expected at most " + std::to_string(MAX_SWEEP_VALUES) + " values, got " +
              std::to_string(Texts.size());
     }
   }

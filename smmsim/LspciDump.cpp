@@ -8,9 +8,9 @@
 namespace smmsim {
 namespace {
 
-constexpr size_t kBytesPerLine = 16;
-constexpr size_t kConfigSpaceBytes = 4096;
-constexpr size_t kMaxShown = 40;  // characters of a line quoted in an error
+constexpr size_t BYTES_PER_LINE = 16;
+constexpr size_t CONFIG_SPACE_BYTES = 4096;
+constexpr size_t MAX_SHOWN = 40;  // characters of a line quoted in an error
 
 bool IsSpace(char C) { return C == ' ' || C == '\t'; }
 
@@ -36,10 +36,10 @@ std::optional<uint32_t> HexNumber(std::string_view Text, size_t MinDigits, size_
 // The line as the error shows it: quoted, cut short, control bytes as '?'.
 std::string Quoted(std::string_view Line) {
   std::string Shown;
-  for (char C : Line.substr(0, kMaxShown)) {
+  for (char C : Line.substr(0, MAX_SHOWN)) {
     Shown += (C < 0x20 || C > 0x7E) ? '?' : C;
   }
-  return "\"" + Shown + (Line.size() > kMaxShown ? "...\"" : "\"");
+  return "\"" + Shown + (Line.size() > MAX_SHOWN ? "...\"" : "\"");
 }
 
 std::string HexText(uint32_t Value, int Digits) {
@@ -130,23 +130,23 @@ class DumpParser {
                         Quoted(Text)};
     }
     const std::optional<uint32_t> Offset = HexNumber(Text.substr(0, Colon), 2, 3);
-    if (!Offset || *Offset % kBytesPerLine != 0) {
+    if (!Offset || *Offset % BYTES_PER_LINE != 0) {
       return LspciError{Number, "an offset \"OOO:\", a multiple of 0x10 from 00 to ff0",
                         Quoted(Text)};
     }
-    if (AnyBytes && *Offset + kBytesPerLine == NextOffset) {
+    if (AnyBytes && *Offset + BYTES_PER_LINE == NextOffset) {
       return LspciError{Number, "each offset once", "offset " + HexText(*Offset, 3) + " again"};
     }
     if (AnyBytes && *Offset < NextOffset) {
       return LspciError{Number,
-                        "an offset above " + HexText(NextOffset - kBytesPerLine, 3) +
+                        "an offset above " + HexText(NextOffset - BYTES_PER_LINE, 3) +
                             " (offsets in rising order)",
                         "offset " + HexText(*Offset, 3)};
     }
     const std::vector<std::string_view> Bytes = Words(Text.substr(Colon + 1));
-    uint8_t Values[kBytesPerLine];
-    bool Valid = Bytes.size() == kBytesPerLine;
-    for (size_t I = 0; Valid && I < kBytesPerLine; ++I) {
+    uint8_t Values[BYTES_PER_LINE];
+    bool Valid = Bytes.size() == BYTES_PER_LINE;
+    for (size_t I = 0; Valid && I < BYTES_PER_LINE; ++I) {
       const std::optional<uint32_t> Byte = HexNumber(Bytes[I], 2, 2);
       Valid = Byte.has_value();
       Values[I] = Byte ? static_cast<uint8_t>(*Byte) : 0;
@@ -155,12 +155,12 @@ class DumpParser {
       return LspciError{Number, "16 bytes of two hexadecimal digits each after the offset",
                         Quoted(Text)};
     }
-    for (size_t I = 0; I < kBytesPerLine; I += 4) {
+    for (size_t I = 0; I < BYTES_PER_LINE; I += 4) {
       const uint32_t Dword = uint32_t{Values[I]} | uint32_t{Values[I + 1]} << 8 |
                              uint32_t{Values[I + 2]} << 16 | uint32_t{Values[I + 3]} << 24;
       Functions.back().Dwords[static_cast<uint16_t>(*Offset + I)] = Dword;
     }
-    NextOffset = *Offset + kBytesPerLine;
+    NextOffset = *Offset + BYTES_PER_LINE;
     AnyBytes = true;
     return std::nullopt;
   }
@@ -230,12 +230,12 @@ std::string LspciFunctionText(const PciFunction& Address, std::string_view Descr
   std::string Text = FunctionText(Address);
   if (!Description.empty()) Text += " " + std::string(Description);
   Text += '\n';
-  const size_t Count = std::min(Bytes.size(), kConfigSpaceBytes) / kBytesPerLine * kBytesPerLine;
-  for (size_t Offset = 0; Offset < Count; Offset += kBytesPerLine) {
+  const size_t Count = std::min(Bytes.size(), CONFIG_SPACE_BYTES) / BYTES_PER_LINE * BYTES_PER_LINE;
+  for (size_t Offset = 0; Offset < Count; Offset += BYTES_PER_LINE) {
     char Part[8];
     std::snprintf(Part, sizeof Part, "%02zx:", Offset);
     Text += Part;
-    for (size_t I = 0; I < kBytesPerLine; ++I) {
+    for (size_t I = 0; I < BYTES_PER_LINE; ++I) {
       std::snprintf(Part, sizeof Part, " %02x", Bytes[Offset + I]);
       Text += Part;
     }

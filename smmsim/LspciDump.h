@@ -19,7 +19,7 @@ namespace smmsim {
 
 // A dump of every function's 4 KiB as lspci prints them takes about 13 KiB;
 // this leaves room for a few hundred functions.
-constexpr size_t kMaxLspciDumpBytes = 4 << 20;
+constexpr size_t MAX_LSPCI_DUMP_BYTES = 4 << 20;
 
 struct LspciFunction {
   PciFunction Address;

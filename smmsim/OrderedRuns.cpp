@@ -35,7 +35,7 @@ struct JobResult {
   std::string Err;
 };
 
-constexpr int kStatusStopped = 2;
+constexpr int STATUS_STOPPED = 2;
 
 bool WriteAll(int Fd, const char* Data, size_t Size) {
   while (Size > 0) {
@@ -53,7 +53,7 @@ int RunGuardedJob(const OrderedJob& Job, size_t Index, std::ostream& Out, std::o
     return Job(Index, Out, Err);
   } catch (const std::exception& Error) {
     Err << "smmsim: the run stopped: " << Error.what() << '\n';
-    return kStatusStopped;
+    return STATUS_STOPPED;
   }
 }
 
@@ -211,7 +211,7 @@ int RunOrdered(const std::vector<std::string>& Names, unsigned Workers, const Or
   // took because every worker died, stopped.
   for (size_t Index = Printed; Index < Count; ++Index) {
     if (Done.count(Index) == 0) {
-      Done[Index] = {kStatusStopped, "",
+      Done[Index] = {STATUS_STOPPED, "",
                      "smmsim: " + Names[Index] +
                          ": the run stopped: its worker process ended before it finished\n"};
     }

@@ -74,7 +74,7 @@ struct NamedByte {
 #define SERVER_SETUP_FIELD(Name) \
   { SERVER_SETUP_##Name, #Name }
 // The bytes of ServerSetupData the driver reads, by the names it gives them.
-constexpr NamedByte kServerSetupFields[] = {
+constexpr NamedByte SERVER_SETUP_FIELDS[] = {
     SERVER_SETUP_FIELD(PME_WAKE_ENABLE), SERVER_SETUP_FIELD(RTC_WAKE_ENABLE),
     SERVER_SETUP_FIELD(RTC_WAKE_HOUR),   SERVER_SETUP_FIELD(RTC_WAKE_MINUTE),
     SERVER_SETUP_FIELD(RTC_WAKE_SECOND),
@@ -93,7 +93,7 @@ std::vector<RecordRow> BuildServerSetupRows() {
     Row.count = End - First;
     Rows.push_back(Row);
   };
-  for (const NamedByte& Field : kServerSetupFields) {
+  for (const NamedByte& Field : SERVER_SETUP_FIELDS) {
     Plain(Next, Field.offset);
     RecordRow Row;
     Row.first = Row.last = Field.offset;

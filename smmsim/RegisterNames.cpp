@@ -19,7 +19,7 @@ struct NamedOffset {
   const char* Name;
 };
 
-constexpr NamedOffset kRtcRegisters[] = {
+constexpr NamedOffset RTC_REGISTERS[] = {
     {RTC_SECONDS, "RTC_SECONDS"},
     {RTC_SECONDS_ALARM, "RTC_SECONDS_ALARM"},
     {RTC_MINUTES, "RTC_MINUTES"},
@@ -37,7 +37,7 @@ constexpr NamedOffset kRtcRegisters[] = {
 };
 
 // Memory-mapped registers of the driver's register map, by address.
-constexpr NamedOffset kMmioRegisters[] = {
+constexpr NamedOffset MMIO_REGISTERS[] = {
     {PCH_LPC_DEVICE_ID.Address, "PCH_LPC_DEVICE_ID"},
     {PCH_LPC_REVISION_ID.Address, "PCH_LPC_REVISION_ID"},
     {PCH_PMC_VENDOR_ID.Address, "PCH_PMC_VENDOR_ID"},
@@ -51,37 +51,37 @@ struct NamedPcr {
   const char* Name;
 };
 
-constexpr NamedPcr kPcrRegisters[] = {
+constexpr NamedPcr PCR_REGISTERS[] = {
     {PID_RTC_CONTROL, R_PCR_RTC_CONTROL, "R_PCR_RTC_CONTROL"},
     {PID_WRITE_POSTING_FENCE, R_PCR_WRITE_POSTING_FENCE, "R_PCR_WRITE_POSTING_FENCE"},
     {PID_IO_BLOCK_BASE, R_PCR_IO_BLOCK_BASE, "R_PCR_IO_BLOCK_BASE"},
 };
 
 // The mailbox the driver leaves in the last SMRAM region, by offset in its page.
-constexpr NamedOffset kMailboxWords[] = {
+constexpr NamedOffset MAILBOX_WORD_NAMES[] = {
     {MAILBOX_BUFFER_ADDRESS, "SMRAM mailbox: NVS buffer address"},
     {MAILBOX_BUFFER_SIZE, "SMRAM mailbox: NVS buffer size"},
     {MAILBOX_MEMORY_TOTAL, "SMRAM mailbox: memory total"},
 };
 
-constexpr uint64_t kPageOffsetMask = 0xFFF;
+constexpr uint64_t PAGE_OFFSET_MASK = 0xFFF;
 
 // The bits of the register map, spelled from its own constants: B_<register>_<bit>.
 #define MAP_BIT(Register, Bit) \
   NamedBit { B_##Register##_##Bit, #Bit }
 
-constexpr NamedBit kPm1StsBits[] = {MAP_BIT(PM1_STS, PWRBTN), MAP_BIT(PM1_STS, RTC)};
-constexpr NamedBit kPm1EnBits[] = {MAP_BIT(PM1_EN, PWRBTN), MAP_BIT(PM1_EN, RTC)};
-constexpr NamedBit kPm1CntBits[] = {MAP_BIT(PM1_CNT, SCI_EN), MAP_BIT(PM1_CNT, SLP_TYP),
-                                    MAP_BIT(PM1_CNT, SLP_EN)};
-constexpr NamedBit kSmiEnBits[] = {MAP_BIT(SMI_EN, LEGACY_USB), MAP_BIT(SMI_EN, APMC_SLP),
-                                   MAP_BIT(SMI_EN, SWSMI_TMR), MAP_BIT(SMI_EN, LEGACY_USB2)};
-constexpr NamedBit kGpe0EnBits[] = {MAP_BIT(GPE0_EN, PCI_EXP), MAP_BIT(GPE0_EN, PME),
-                                    MAP_BIT(GPE0_EN, PME_B0)};
-constexpr NamedBit kAfterG3Bits[] = {MAP_BIT(AFTER_G3, ENABLE), MAP_BIT(AFTER_G3, POWER_FAILURE)};
-constexpr NamedBit kRtcControlBits[] = {MAP_BIT(PCR_RTC_CONTROL, INDEX_READ_BACK)};
-constexpr NamedBit kRtcRegisterABits[] = {MAP_BIT(RTC_REGISTER_A, UIP)};
-constexpr NamedBit kRtcRegisterBBits[] = {MAP_BIT(RTC_REGISTER_B, AIE)};
+constexpr NamedBit PM1_STS_BITS[] = {MAP_BIT(PM1_STS, PWRBTN), MAP_BIT(PM1_STS, RTC)};
+constexpr NamedBit PM1_EN_BITS[] = {MAP_BIT(PM1_EN, PWRBTN), MAP_BIT(PM1_EN, RTC)};
+constexpr NamedBit PM1_CNT_BITS[] = {MAP_BIT(PM1_CNT, SCI_EN), MAP_BIT(PM1_CNT, SLP_TYP),
+                                     MAP_BIT(PM1_CNT, SLP_EN)};
+constexpr NamedBit SMI_EN_BITS[] = {MAP_BIT(SMI_EN, LEGACY_USB), MAP_BIT(SMI_EN, APMC_SLP),
+                                    MAP_BIT(SMI_EN, SWSMI_TMR), MAP_BIT(SMI_EN, LEGACY_USB2)};
+constexpr NamedBit GPE0_EN_BITS[] = {MAP_BIT(GPE0_EN, PCI_EXP), MAP_BIT(GPE0_EN, PME),
+                                     MAP_BIT(GPE0_EN, PME_B0)};
+constexpr NamedBit AFTER_G3_BITS[] = {MAP_BIT(AFTER_G3, ENABLE), MAP_BIT(AFTER_G3, POWER_FAILURE)};
+constexpr NamedBit RTC_CONTROL_BITS[] = {MAP_BIT(PCR_RTC_CONTROL, INDEX_READ_BACK)};
+constexpr NamedBit RTC_REGISTER_A_BITS[] = {MAP_BIT(RTC_REGISTER_A, UIP)};
+constexpr NamedBit RTC_REGISTER_B_BITS[] = {MAP_BIT(RTC_REGISTER_B, AIE)};
 
 #undef MAP_BIT
 
@@ -89,10 +89,10 @@ struct PmBits {
   uint16_t Offset;
   std::span<const NamedBit> Bits;
 };
-constexpr PmBits kPmBits[] = {
-    {R_PM1_STS.Offset, kPm1StsBits}, {R_PM1_EN.Offset, kPm1EnBits},
-    {R_PM1_CNT.Offset, kPm1CntBits}, {R_SMI_EN.Offset, kSmiEnBits},
-    {R_GPE0_EN.Offset, kGpe0EnBits},
+constexpr PmBits PM_BITS[] = {
+    {R_PM1_STS.Offset, PM1_STS_BITS}, {R_PM1_EN.Offset, PM1_EN_BITS},
+    {R_PM1_CNT.Offset, PM1_CNT_BITS}, {R_SMI_EN.Offset, SMI_EN_BITS},
+    {R_GPE0_EN.Offset, GPE0_EN_BITS},
 };
 
 template <class Table>
@@ -104,7 +104,7 @@ const char* Lookup(const Table& Entries, uint64_t Offset) {
 }
 
 std::string MmioName(uint64_t Address) {
-  if (const char* Name = Lookup(kMmioRegisters, Address)) return Name;
+  if (const char* Name = Lookup(MMIO_REGISTERS, Address)) return Name;
   if (Address >= PCI_EXPRESS_BASE_ADDRESS &&
       Address < PCI_EXPRESS_BASE_ADDRESS + PCI_EXPRESS_WINDOW_SIZE) {
     // The window lays functions out as a save record's address word does.
@@ -115,20 +115,20 @@ std::string MmioName(uint64_t Address) {
     uint64_t PortId = Address >> PCR_PORT_ID_SHIFT & 0xFF;
     uint64_t Offset = Address & 0xFFFF;
     std::string Name = "PCR " + Hex(PortId, 2) + ":" + Hex(Offset, 4);
-    for (const NamedPcr& Entry : kPcrRegisters) {
+    for (const NamedPcr& Entry : PCR_REGISTERS) {
       if (Entry.PortId == PortId && Entry.Offset == Offset) Name += std::string(" ") + Entry.Name;
     }
     return Name;
   }
-  if (const char* Name = Lookup(kMailboxWords, Address & kPageOffsetMask)) return Name;
+  if (const char* Name = Lookup(MAILBOX_WORD_NAMES, Address & PAGE_OFFSET_MASK)) return Name;
   return "";
 }
 
 std::span<const NamedBit> MmioBits(uint64_t Address) {
-  if (Address == PCH_PMC_GEN_PMCON_AFTER_G3.Address) return kAfterG3Bits;
+  if (Address == PCH_PMC_GEN_PMCON_AFTER_G3.Address) return AFTER_G3_BITS;
   if (Address ==
       PCH_PCR_BASE_ADDRESS + (uint64_t{PID_RTC_CONTROL} << PCR_PORT_ID_SHIFT) + R_PCR_RTC_CONTROL) {
-    return kRtcControlBits;
+    return RTC_CONTROL_BITS;
   }
   return {};
 }
@@ -149,7 +149,7 @@ std::string BitsText(std::span<const NamedBit> Bits, uint64_t Value) {
 }  // namespace
 
 std::string RtcRegisterName(uint64_t Index) {
-  const char* Name = Lookup(kRtcRegisters, Index);
+  const char* Name = Lookup(RTC_REGISTERS, Index);
   return Name != nullptr ? Name : "";
 }
 
@@ -180,12 +180,12 @@ std::string RegisterNamer::Name(const ordered_json& Record) {
     const uint64_t Port = RecordNumber(Record, "port");
     Name = PortName(Port);
     if (PmBase && Port >= *PmBase) {
-      for (const PmBits& Entry : kPmBits) {
+      for (const PmBits& Entry : PM_BITS) {
         if (Entry.Offset == Port - *PmBase) Bits = Entry.Bits;
       }
     }
-    if (Port == RTC_DATA_PORT && RtcIndex == RTC_REGISTER_A) Bits = kRtcRegisterABits;
-    if (Port == RTC_DATA_PORT && RtcIndex == RTC_REGISTER_B) Bits = kRtcRegisterBBits;
+    if (Port == RTC_DATA_PORT && RtcIndex == RTC_REGISTER_A) Bits = RTC_REGISTER_A_BITS;
+    if (Port == RTC_DATA_PORT && RtcIndex == RTC_REGISTER_B) Bits = RTC_REGISTER_B_BITS;
     if (Port == RTC_INDEX_PORT && Write && HasValue) {
       RtcIndex = static_cast<uint8_t>(Value->get<uint64_t>() & ~uint64_t{B_RTC_INDEX_NMI});
     }

@@ -57,7 +57,7 @@ std::variant<FileBytes, std::string> ReadDataFile(const fs::path& File, size_t L
 
 std::variant<PciDump, std::string> ReadLspciFile(const fs::path& File) {
   auto Text =
-      ReadDataFile(File, kMaxLspciDumpBytes, "a PCI dump in the form of `lspci -xxxx`", "4 MiB");
+      ReadDataFile(File, MAX_LSPCI_DUMP_BYTES, "a PCI dump in the form of `lspci -xxxx`", "4 MiB");
   if (auto* Error = std::get_if<std::string>(&Text)) return *Error;
   auto Parsed = ParseLspciDump(std::get<FileBytes>(Text).Bytes);
   if (const auto* Error = std::get_if<LspciError>(&Parsed)) {
@@ -73,7 +73,7 @@ std::variant<PciDump, std::string> ReadLspciFile(const fs::path& File) {
 
 std::variant<EfivarFile, std::string> ReadEfivarFile(const fs::path& File, size_t MaxData,
                                                      const std::string& StoreText) {
-  auto Bytes = ReadDataFile(File, kEfivarAttributesBytes + MaxData, "an efivarfs file",
+  auto Bytes = ReadDataFile(File, EFIVAR_ATTRIBUTES_BYTES + MaxData, "an efivarfs file",
                             "4 of attributes, then the data; " + StoreText);
   if (auto* Error = std::get_if<std::string>(&Bytes)) return *Error;
   auto Parsed = ParseEfivarFile(std::get<FileBytes>(Bytes).Bytes);
@@ -93,9 +93,9 @@ std::variant<std::vector<fs::path>, std::string> ListVariableFolder(const fs::pa
   std::vector<fs::path> Files;
   size_t Entries = 0;
   for (fs::directory_iterator It(Folder, Error), End; !Error && It != End; It.increment(Error)) {
-    if (++Entries > kMaxVariableFolderEntries) {
+    if (++Entries > MAX_VARIABLE_FOLDER_ENTRIES) {
       return Folder.string() + ": expected " + What + " of at most " +
-             std::to_string(kMaxVariableFolderEntries) + " entries, got more";
+             std::to_string(MAX_VARIABLE_FOLDER_ENTRIES) + " entries, got more";
     }
     std::error_code Ignored;
     if (It->is_regular_file(Ignored)) Files.push_back(It->path());

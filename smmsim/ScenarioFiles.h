@@ -17,7 +17,7 @@
 namespace smmsim {
 
 // A folder of variables holds at most this many entries.
-constexpr size_t kMaxVariableFolderEntries = 4096;
+constexpr size_t MAX_VARIABLE_FOLDER_ENTRIES = 4096;
 
 // A relative path is relative to Base: the scenario file's folder, or the
 // working directory (an empty Base) for a scenario from standard input.

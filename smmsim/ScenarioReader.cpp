@@ -184,7 +184,7 @@ struct NamedProtocol {
   Protocol Value;
 };
 
-constexpr NamedProtocol kProtocolNames[] = {
+constexpr NamedProtocol PROTOCOL_NAMES[] = {
     {"smm-base2", Protocol::SmmBase2},     {"s3-save-state", Protocol::S3SaveState},
     {"pci-save", Protocol::PciSave},       {"power-button-dispatch", Protocol::PowerButtonDispatch},
     {"sx-dispatch", Protocol::SxDispatch}, {"sw-dispatch", Protocol::SwDispatch},
@@ -196,7 +196,7 @@ std::vector<uint8_t> ReadHex(const json& V, const std::string& Path, size_t MaxB
   if (Text.size() / 2 > MaxBytes) {
     Refuse(Path,
            "at most " + std::to_string(MaxBytes) + " bytes (the variable store holds " +
-               std::to_string(kVariableStoreBytes) + " bytes in all)",
+               std::to_string(VARIABLE_STORE_BYTES) + " bytes in all)",
            std::to_string(Text.size() / 2) + " bytes");
   }
   std::vector<uint8_t> Bytes;
@@ -212,7 +212,7 @@ std::vector<uint8_t> ReadHex(const json& V, const std::string& Path, size_t MaxB
 }
 
 std::string StoreText(size_t StoreLeft) {
-  return "the variable store holds " + std::to_string(kVariableStoreBytes) + " bytes in all, " +
+  return "the variable store holds " + std::to_string(VARIABLE_STORE_BYTES) + " bytes in all, " +
          std::to_string(StoreLeft) + " of them free";
 }
 
@@ -334,8 +334,8 @@ HobConfig ReadHob(const json& V, const std::string& Path) {
     Hob.kind = HobConfig::Kind::Smram;
     if (const json* Regions = G.Find("regions")) {
       Hob.regions = static_cast<uint32_t>(
-          ReadUnsigned(*Regions, G.PathOf("regions"), kMaxSmramRegions,
-                       "a number of regions from 0 to " + std::to_string(kMaxSmramRegions)));
+          ReadUnsigned(*Regions, G.PathOf("regions"), MAX_SMRAM_REGIONS,
+                       "a number of regions from 0 to " + std::to_string(MAX_SMRAM_REGIONS)));
     }
     if (const json* Count = G.Find("count")) {
       uint32_t Stored = 0;
@@ -366,7 +366,7 @@ std::string FallibleCallNames() {
 // A string names a service whose every call fails, or "AllocatePages:zero";
 // an object names the call, which of its calls (nth) and the status.
 void ReadFault(const json& V, const std::string& Path, FirmwareConfig& Out) {
-  constexpr const char* kStrings = "SmmAllocatePool, AllocatePages, AllocatePages:zero";
+  constexpr const char* STRINGS = "SmmAllocatePool, AllocatePages, AllocatePages:zero";
   if (V.is_string()) {
     const std::string& Name = V.get_ref<const std::string&>();
     if (Name == "SmmAllocatePool") {
@@ -376,13 +376,13 @@ void ReadFault(const json& V, const std::string& Path, FirmwareConfig& Out) {
     } else if (Name == "AllocatePages:zero") {
       Out.allocate_pages_zero = true;
     } else {
-      Refuse(Path, std::string("one of ") + kStrings + ", or an object { call, nth, status }",
+      Refuse(Path, std::string("one of ") + STRINGS + ", or an object { call, nth, status }",
              Describe(V));
     }
     return;
   }
   if (!V.is_object()) {
-    Refuse(Path, std::string("one of ") + kStrings + ", or an object { call, nth, status }",
+    Refuse(Path, std::string("one of ") + STRINGS + ", or an object { call, nth, status }",
            Describe(V));
   }
   Fields F(V, Path, {"call", "nth", "status"});
@@ -417,7 +417,7 @@ void ReadFault(const json& V, const std::string& Path, FirmwareConfig& Out) {
 void ReadVariableFolder(const json& V, const std::string& Path, const Source& From,
                         std::set<std::pair<std::string, std::string>>& Seen, size_t& StoreLeft,
                         FirmwareConfig& Out) {
-  constexpr size_t kShownUnused = 20;
+  constexpr size_t SHOWN_UNUSED = 20;
   const std::string& Folder = StringAt(V, Path, "the path of a folder of efivarfs files");
   auto Listed = ListVariableFolder(ScenarioRelative(From.Folder, Folder));
   if (auto* Error = std::get_if<std::string>(&Listed)) RefuseFile(Path, *Error);
@@ -438,12 +438,12 @@ void ReadVariableFolder(const json& V, const std::string& Path, const Source& Fr
   }
   if (Unused.empty() || From.Notes == nullptr) return;
   std::string Note = Path + ": not read by the driver, not loaded: ";
-  for (size_t I = 0; I < Unused.size() && I < kShownUnused; ++I) {
+  for (size_t I = 0; I < Unused.size() && I < SHOWN_UNUSED; ++I) {
     for (char& C : Unused[I]) C = (C < 0x20 || C > 0x7E) ? '?' : C;
     Note += (I == 0 ? "" : ", ") + Unused[I];
   }
-  if (Unused.size() > kShownUnused) {
-    Note += " and " + std::to_string(Unused.size() - kShownUnused) + " more";
+  if (Unused.size() > SHOWN_UNUSED) {
+    Note += " and " + std::to_string(Unused.size() - SHOWN_UNUSED) + " more";
   }
   From.Notes->push_back(Note);
 }
@@ -452,7 +452,7 @@ void ReadFirmware(const json& V, const std::string& Path, const Source& From, Fi
   Fields F(V, Path,
            {"variables", "variables_dir", "hobs", "hob_list", "absent_protocols", "fail",
             "lockbox_preinstalled"});
-  size_t StoreLeft = kVariableStoreBytes;
+  size_t StoreLeft = VARIABLE_STORE_BYTES;
   std::set<std::pair<std::string, std::string>> Seen;
   if (const json* Variables = F.Find("variables")) {
     const std::string ListPath = F.PathOf("variables");
@@ -473,7 +473,7 @@ void ReadFirmware(const json& V, const std::string& Path, const Source& From, Fi
   }
   if (const json* Hobs = F.Find("hobs")) {
     const std::string ListPath = F.PathOf("hobs");
-    ArrayAt(*Hobs, ListPath, "HOBs", kMaxHobs);
+    ArrayAt(*Hobs, ListPath, "HOBs", MAX_HOBS);
     for (size_t I = 0; I < Hobs->size(); ++I)
       Out.hobs.push_back(ReadHob((*Hobs)[I], Element(ListPath, I)));
   }
@@ -481,14 +481,14 @@ void ReadFirmware(const json& V, const std::string& Path, const Source& From, Fi
   if (const json* Absent = F.Find("absent_protocols")) {
     const std::string ListPath = F.PathOf("absent_protocols");
     std::string Known;
-    for (const NamedProtocol& P : kProtocolNames)
+    for (const NamedProtocol& P : PROTOCOL_NAMES)
       Known += std::string(Known.empty() ? "" : ", ") + P.Name;
     ArrayAt(*Absent, ListPath, "protocol names", std::numeric_limits<size_t>::max());
     for (size_t I = 0; I < Absent->size(); ++I) {
       const std::string At = Element(ListPath, I);
       const std::string& Name = StringAt((*Absent)[I], At, "one of " + Known);
       const NamedProtocol* Found = nullptr;
-      for (const NamedProtocol& P : kProtocolNames) Found = Name == P.Name ? &P : Found;
+      for (const NamedProtocol& P : PROTOCOL_NAMES) Found = Name == P.Name ? &P : Found;
       if (Found == nullptr) Refuse(At, "one of " + Known, Describe((*Absent)[I]));
       Out.absent_protocols.push_back(Found->Value);
     }
@@ -504,17 +504,17 @@ void ReadFirmware(const json& V, const std::string& Path, const Source& From, Fi
 // --- Events --------------------------------------------------------------------
 
 Event ReadEvent(const json& V, const std::string& Path) {
-  static constexpr const char* kKinds = "sw_smi, power_button, sleep, sleep_raw";
+  static constexpr const char* KINDS = "sw_smi, power_button, sleep, sleep_raw";
   Fields F(V, Path, {"sw_smi", "power_button", "sleep", "sleep_raw", "comm_buffer"});
   Event E;
   const char* KindKey = nullptr;
   for (const char* Key : {"sw_smi", "power_button", "sleep", "sleep_raw"}) {
     if (F.Find(Key) == nullptr) continue;
     if (KindKey != nullptr)
-      Refuse(F.PathOf(Key), std::string("only one of ") + kKinds, "a second one");
+      Refuse(F.PathOf(Key), std::string("only one of ") + KINDS, "a second one");
     KindKey = Key;
   }
-  if (KindKey == nullptr) Refuse(Path, std::string("an event: one of ") + kKinds, "none of them");
+  if (KindKey == nullptr) Refuse(Path, std::string("an event: one of ") + KINDS, "none of them");
   const json& Value = *F.Find(KindKey);
   const std::string At = F.PathOf(KindKey);
   const std::string SleepStates = "1, 3, 4 or 5";
@@ -590,7 +590,7 @@ Scenario ReadTop(const json& V, const Source& From) {
     ReadFirmware(*Firmware, "firmware", From, S.firmware);
   }
   if (const json* Events = F.Find("events")) {
-    ArrayAt(*Events, "events", "events", kMaxEvents);
+    ArrayAt(*Events, "events", "events", MAX_EVENTS);
     for (size_t I = 0; I < Events->size(); ++I)
       S.events.push_back(ReadEvent((*Events)[I], Element("events", I)));
   }
@@ -652,9 +652,9 @@ std::optional<std::string> ReadScenarioText(const std::string& FileName, std::st
   char Chunk[1 << 16];
   while (In.read(Chunk, sizeof Chunk) || In.gcount() > 0) {
     Text.append(Chunk, static_cast<size_t>(In.gcount()));
-    if (Text.size() > kMaxScenarioFileBytes) {
+    if (Text.size() > MAX_SCENARIO_FILE_BYTES) {
       return Name + ": expected a scenario file of at most " +
-             std::to_string(kMaxScenarioFileBytes >> 20) + " MiB, got more";
+             std::to_string(MAX_SCENARIO_FILE_BYTES >> 20) + " MiB, got more";
     }
   }
   if (In.bad()) return Name + ": expected a readable scenario file, got a read error";

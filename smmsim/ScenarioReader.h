@@ -17,11 +17,11 @@
 namespace smmsim {
 
 // Limits that keep every input bounded in memory and time.
-constexpr size_t kMaxScenarioFileBytes = 4 << 20;
-constexpr size_t kVariableStoreBytes = 64 << 10;  // all variables together
-constexpr size_t kMaxEvents = 256;
-constexpr size_t kMaxHobs = 256;
-constexpr uint32_t kMaxSmramRegions = 16;
+constexpr size_t MAX_SCENARIO_FILE_BYTES = 4 << 20;
+constexpr size_t VARIABLE_STORE_BYTES = 64 << 10;  // all variables together
+constexpr size_t MAX_EVENTS = 256;
+constexpr size_t MAX_HOBS = 256;
+constexpr uint32_t MAX_SMRAM_REGIONS = 16;
 
 // The text of a scenario: the error line (without the file name) on failure.
 // The data files it names are found relative to Folder (empty: the working

@@ -16,9 +16,9 @@ namespace {
 using nlohmann::ordered_json;
 
 const ordered_json& Field(const ordered_json& Record, const char* Key) {
-  static const ordered_json kMissing;
+  static const ordered_json MISSING;
   auto It = Record.is_object() ? Record.find(Key) : Record.end();
-  return It == Record.end() ? kMissing : *It;
+  return It == Record.end() ? MISSING : *It;
 }
 
 std::string NumberText(const ordered_json& Value, int Digits) {

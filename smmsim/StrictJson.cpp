@@ -10,7 +10,7 @@ namespace smmsim::strict_json {
 
 namespace {
 
-constexpr size_t kMaxShown = 40;  // characters of a value or key quoted in the error line
+constexpr size_t MAX_SHOWN = 40;  // characters of a value or key quoted in the error line
 
 // "line L, column C" of a byte position, for a file that is not JSON.
 std::string Position(std::string_view Text, size_t Byte) {
@@ -72,7 +72,7 @@ std::string KeyIdentity(const std::string& Key) {
 // A scenario nests a few levels deep; far deeper input is refused before it
 // costs anything.
 class DuplicateKeyCheck {
-  static constexpr size_t kMaxNesting = 32;
+  static constexpr size_t MAX_NESTING = 32;
 
  public:
   explicit DuplicateKeyCheck(ParseState& State) : State(&State) {}
@@ -83,8 +83,8 @@ class DuplicateKeyCheck {
       case json::parse_event_t::object_start:
       case json::parse_event_t::array_start: {
         std::string Path = State->ChildPath(true);
-        if (Open.size() == kMaxNesting)
-          Refuse(Path, "at most " + std::to_string(kMaxNesting) + " levels of nesting", "more");
+        if (Open.size() == MAX_NESTING)
+          Refuse(Path, "at most " + std::to_string(MAX_NESTING) + " levels of nesting", "more");
         Open.push_back({Event == json::parse_event_t::object_start, std::move(Path), {}, {}, 0});
         break;
       }
@@ -146,7 +146,7 @@ std::string Describe(const json& V) {
     case json::value_t::array: return "an array";
     case json::value_t::string: {
       std::string Quoted = json(V.get_ref<const std::string&>()).dump(-1, ' ', true);
-      if (Quoted.size() > kMaxShown) Quoted = Quoted.substr(0, kMaxShown) + "...\"";
+      if (Quoted.size() > MAX_SHOWN) Quoted = Quoted.substr(0, MAX_SHOWN) + "...\"";
       return Quoted;
     }
     default: return V.dump();
@@ -154,13 +154,13 @@ std::string Describe(const json& V) {
 }
 
 std::string Member(const std::string& Path, const std::string& Key) {
-  bool Plain = !Key.empty() && Key.size() <= kMaxShown;
+  bool Plain = !Key.empty() && Key.size() <= MAX_SHOWN;
   for (char C : Key) {
     Plain = Plain && (std::isalnum(static_cast<unsigned char>(C)) || C == '_' || C == ':');
   }
   if (Plain) return Path.empty() ? Key : Path + "." + Key;
   std::string Shown = json(Key).dump(-1, ' ', true, json::error_handler_t::replace);
-  if (Shown.size() > kMaxShown) Shown = Shown.substr(0, kMaxShown) + "...\"";
+  if (Shown.size() > MAX_SHOWN) Shown = Shown.substr(0, MAX_SHOWN) + "...\"";
   return (Path.empty() ? "$" : Path) + "[" + Shown + "]";
 }
 
@@ -298,7 +298,7 @@ std::variant<json, std::string> Parse(std::string_view Text) {
     const size_t Read = Detail.find(Marker);
     if (Read != std::string::npos) {
       Detail = Detail.substr(0, Read + Marker.size()) +
-               Printable(Quoted(Detail, Marker), kMaxShown) + "'";
+               Printable(Quoted(Detail, Marker), MAX_SHOWN) + "'";
     }
     return Position(Text, Error.byte == 0 ? 0 : Error.byte - 1) + ": expected JSON, got " +
            Printable(Detail, std::string::npos);
@@ -307,9 +307,9 @@ std::variant<json, std::string> Parse(std::string_view Text) {
     // of digits); the library names no position, the open path places it.
     std::string Path = State.ChildPath(false);
     return (Path.empty() ? "$" : Path) + ": expected a number that fits in 64 bits, got " +
-           Printable(Quoted(Error.what(), "parsing '"), kMaxShown);
+           Printable(Quoted(Error.what(), "parsing '"), MAX_SHOWN);
   } catch (const json::exception& Error) {
-    return "$: expected JSON, got " + Printable(Error.what(), 2 * kMaxShown);
+    return "$: expected JSON, got " + Printable(Error.what(), 2 * MAX_SHOWN);
   }
   return Document;
 }

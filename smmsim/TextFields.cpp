@@ -10,13 +10,13 @@ namespace smmsim {
 namespace {
 
 // Fields whose numbers are counts, ids or small published enumerations.
-constexpr std::string_view kDecimalFields[] = {
+constexpr std::string_view DECIMAL_FIELDS[] = {
     "width", "count",     "type", "memory_type", "pool_type", "phase",  "handler",
     "state", "handle_of", "leaf", "subleaf",     "regions",   "zeroed", "slept",
 };
 
 bool IsDecimal(const std::string& Key) {
-  for (std::string_view Name : kDecimalFields) {
+  for (std::string_view Name : DECIMAL_FIELDS) {
     if (Key == Name) return true;
   }
   return false;

@@ -111,7 +111,7 @@ void TextTrace::Print(const ordered_json& Record) {
   }
 }
 
-// A group of up to kLongestRepeat lines that repeats back to back is printed
+// A group of up to LONGEST_REPEAT lines that repeats back to back is printed
 // once, then one line that says how often it came again. The first lines of a
 // possible repeat wait until the group is complete or broken.
 void TextTrace::Emit(const std::string& Line) {
@@ -132,7 +132,7 @@ void TextTrace::Emit(const std::string& Line) {
   Waiting.push_back(Line);
   // The waiting lines are the start of a repeat when they match the lines
   // printed just before, at some period no shorter than what waits.
-  for (size_t Candidate = Waiting.size(); Candidate <= kLongestRepeat; ++Candidate) {
+  for (size_t Candidate = Waiting.size(); Candidate <= LONGEST_REPEAT; ++Candidate) {
     if (Printed.size() < Candidate) break;
     bool Matches = true;
     for (size_t I = 0; I < Waiting.size() && Matches; ++I) {
@@ -157,7 +157,7 @@ void TextTrace::Emit(const std::string& Line) {
 void TextTrace::PrintLine(const std::string& Line) {
   Out << Line << '\n';
   Printed.push_back(Line);
-  if (Printed.size() > 2 * kLongestRepeat) Printed.erase(Printed.begin());
+  if (Printed.size() > 2 * LONGEST_REPEAT) Printed.erase(Printed.begin());
 }
 
 // The lines of a repeat that came once more in part when it broke off.
@@ -169,7 +169,7 @@ std::vector<std::string> TextTrace::UnfinishedGroup() const {
 
 void TextTrace::EndRepeat() {
   if (Period == 0) return;
-  if (Repeats < kShortestShortened) {  // too short to be worth a line of its own
+  if (Repeats < SHORTEST_SHORTENED) {  // too short to be worth a line of its own
     const std::vector<std::string> Group(Printed.end() - static_cast<std::ptrdiff_t>(Period),
                                          Printed.end());
     Period = 0;

@@ -21,8 +21,8 @@ class TextTrace {
   void Flush();
 
  private:
-  static constexpr size_t kLongestRepeat = 4;  // lines in a group that is shortened when it repeats
-  static constexpr uint64_t kShortestShortened = 2;  // repeats of a group before it is shortened
+  static constexpr size_t LONGEST_REPEAT = 4;  // lines in a group that is shortened when it repeats
+  static constexpr uint64_t SHORTEST_SHORTENED = 2;  // repeats of a group before it is shortened
 
   std::string IoLine(const nlohmann::ordered_json& Record);
   std::string MmioLine(const nlohmann::ordered_json& Record);

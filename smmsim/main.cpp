@@ -29,11 +29,11 @@
 
 namespace {
 
-constexpr int kExitCompleted = 0;
-constexpr int kExitViolation = 1;
-constexpr int kExitRefused = 2;
+constexpr int EXIT_COMPLETED = 0;
+constexpr int EXIT_VIOLATION = 1;
+constexpr int EXIT_REFUSED = 2;
 
-constexpr const char* kFooter = R"(
+constexpr const char* FOOTER = R"(
 Without SCENARIO the embedded default board runs: start-up, then S5 entry with
 RTC wake at 06:30:00 and PME wake off. --print-default prints it as a
 commented scenario file to start from; README.md lists every scenario key and
@@ -65,7 +65,7 @@ int RunOne(const smmsim::Scenario& Description, const smmsim::Board::EngineFacto
             Out << (TraceFormat == "jsonl" ? Jsonl(Record) : smmsim::FaultRunText(Record)) << '\n';
           });
       Out.flush();
-      return Violation ? kExitViolation : kExitCompleted;
+      return Violation ? EXIT_VIOLATION : EXIT_COMPLETED;
     }
     smmsim::TextTrace Text(Out);
     smmsim::JsonlRecords Records;
@@ -109,7 +109,7 @@ int RunOne(const smmsim::Scenario& Description, const smmsim::Board::EngineFacto
       if (TraceFormat == "text") {
         for (const std::string& Line : Notes.Untouched()) Err << "note: " << Line << '\n';
       }
-      return Result.violation ? kExitViolation : kExitCompleted;
+      return Result.violation ? EXIT_VIOLATION : EXIT_COMPLETED;
     } catch (...) {
       Text.Flush();  // what the run printed before it stopped
       throw;
@@ -117,7 +117,7 @@ int RunOne(const smmsim::Scenario& Description, const smmsim::Board::EngineFacto
   } catch (const std::exception& Error) {
     Out.flush();
     Err << "smmsim: the run stopped: " << Error.what() << '\n';
-    return kExitRefused;
+    return EXIT_REFUSED;
   }
 }
 
@@ -264,25 +264,25 @@ int main(int argc, char** argv) {
       "configuration space from sysfs) and OUT.efivars (the variables the driver reads) beside it");
   Capture->add_option("OUT", CaptureOut, "The scenario file to write (OUT.json)")->required();
   Capture->add_option("--sysfs", Sysfs, "Where sysfs is mounted (default /sys)");
-  App.footer(kFooter);
+  App.footer(FOOTER);
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
     if (Error.get_exit_code() == 0) return App.exit(Error);  // --help
     std::cerr << "smmsim: " << Error.what() << " (smmsim --help lists the options)\n";
-    return kExitRefused;
+    return EXIT_REFUSED;
   }
 
   if (Capture->parsed()) {
     auto Captured = smmsim::CaptureMachine(CaptureOut, Sysfs);
     if (auto* Refusal = std::get_if<std::string>(&Captured)) {
       std::cerr << *Refusal << '\n';
-      return kExitRefused;
+      return EXIT_REFUSED;
     }
     for (const std::string& Line : std::get<smmsim::CaptureReport>(Captured).Lines) {
       std::cout << "smmsim capture: " << Line << '\n';
     }
-    return kExitCompleted;
+    return EXIT_COMPLETED;
   }
 
   if (ShowVersion) {
@@ -290,26 +290,26 @@ int main(int argc, char** argv) {
     const std::string Sha = FileSha256(ImagePath);
     std::cout << "smmsim " << SMMSIM_VERSION << "\nrevision " << SMMSIM_REVISION << "\nimage "
               << ImagePath << " sha256 " << (Sha.empty() ? "(not readable)" : Sha) << '\n';
-    return kExitCompleted;
+    return EXIT_COMPLETED;
   }
 
   if (PrintDefault) {
     std::cout << smmsim::DefaultScenarioText();
-    return kExitCompleted;
+    return EXIT_COMPLETED;
   }
 
   // Every scenario is read before anything runs, so that a bad one stops all.
   auto Files = ScenarioFiles(ScenarioArguments);
   if (auto* Refusal = std::get_if<std::string>(&Files)) {
     std::cerr << *Refusal << '\n';
-    return kExitRefused;
+    return EXIT_REFUSED;
   }
   std::vector<smmsim::KeyOverride> Sets;
   for (const std::string& Argument : SetArguments) {
     auto One = smmsim::ParseKeyOverride("--set", Argument);
     if (auto* Refusal = std::get_if<std::string>(&One)) {
       std::cerr << *Refusal << '\n';
-      return kExitRefused;
+      return EXIT_REFUSED;
     }
     Sets.push_back(std::move(std::get<smmsim::KeyOverride>(One)));
   }
@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
     auto Values = smmsim::ParseSweep(Argument);
     if (auto* Refusal = std::get_if<std::string>(&Values)) {
       std::cerr << *Refusal << '\n';
-      return kExitRefused;
+      return EXIT_REFUSED;
     }
     std::vector<std::vector<smmsim::KeyOverride>> Next;
     for (const auto& Before : Combinations) {
@@ -342,7 +342,7 @@ int main(int argc, char** argv) {
     if (!File.empty()) {
       if (auto Refusal = smmsim::ReadScenarioText(File, Text)) {
         std::cerr << *Refusal << '\n';
-        return kExitRefused;
+        return EXIT_REFUSED;
       }
     }
     for (const auto& Swept : Combinations) {
@@ -358,7 +358,7 @@ int main(int argc, char** argv) {
       auto Read = smmsim::ParseScenarioWithOverrides(Text, Overrides, Folder, &Notes);
       if (auto* Refusal = std::get_if<std::string>(&Read)) {
         std::cerr << Name << ": " << *Refusal << '\n';
-        return kExitRefused;
+        return EXIT_REFUSED;
       }
       if (&Swept == &Combinations.front()) {
         for (const std::string& Note : Notes) UnusedData.push_back(Name + ": " + Note);
@@ -374,7 +374,7 @@ int main(int argc, char** argv) {
   auto Engine = smmsim::SelectEngine(Choice);
   if (auto* Refusal = std::get_if<std::string>(&Engine)) {
     std::cerr << "smmsim: " << *Refusal << '\n';
-    return kExitRefused;
+    return EXIT_REFUSED;
   }
   const auto& Factory = std::get<smmsim::Board::EngineFactory>(Engine);
 

@@ -92,11 +92,11 @@ const Variation Variations[] = {
     // block as long as a HOB can be (the engine's pool holds the list).
     {"MostSmramRegions",
      [](Scenario& B) {
-       B.firmware.hobs.assign(smmsim::kMaxHobs, SmramHob(smmsim::kMaxSmramRegions));
+       B.firmware.hobs.assign(smmsim::MAX_HOBS, SmramHob(smmsim::MAX_SMRAM_REGIONS));
      }},
     {"LongestHobList",
      [](Scenario& B) {
-       B.firmware.hobs.assign(smmsim::kMaxHobs - 1, OtherHob(2, 0xFFFF));
+       B.firmware.hobs.assign(smmsim::MAX_HOBS - 1, OtherHob(2, 0xFFFF));
        B.firmware.hobs.push_back(SmramHob(2));
      }},
     {"HostileCommBuffer",

@@ -46,20 +46,21 @@ std::string WriteFile(const std::string& Name, const pi::Bytes& Data) {
 // a volume of erase polarity 1 stores it.
 pi::Bytes MakeFfsFile(const char* Name, uint8_t Type, uint8_t Attributes, const pi::Bytes& Body,
                       uint8_t SectionType = pi::EFI_SECTION_RAW) {
-  pi::Bytes Section(pi::kSectionHeaderSize);
-  pi::Write24(Section.data() + pi::kSectionSize,
-              static_cast<uint32_t>(pi::kSectionHeaderSize + Body.size()));
-  Section[pi::kSectionType] = SectionType;
+  pi::Bytes Section(pi::SECTION_HEADER_SIZE);
+  pi::Write24(Section.data() + pi::SECTION_SIZE,
+              static_cast<uint32_t>(pi::SECTION_HEADER_SIZE + Body.size()));
+  Section[pi::SECTION_TYPE] = SectionType;
   Section.insert(Section.end(), Body.begin(), Body.end());
-  pi::Bytes File(pi::kFfsHeaderSize);
-  pi::Guid::Parse(Name)->Write(File.data() + pi::kFfsName);
-  File[pi::kFfsType] = Type;
-  File[pi::kFfsAttributes] = Attributes;
-  pi::Write24(File.data() + pi::kFfsSize, static_cast<uint32_t>(File.size() + Section.size()));
-  File[pi::kFfsState] = pi::StoredFileState(pi::kFileStateValid, true);
-  File[pi::kFfsFileChecksum] = (Attributes & pi::FFS_ATTRIB_CHECKSUM) ? pi::FfsDataChecksum(Section)
-                                                                      : pi::FFS_FIXED_CHECKSUM;
-  File[pi::kFfsHeaderChecksum] = pi::FfsHeaderChecksum(File);
+  pi::Bytes File(pi::FFS_HEADER_SIZE);
+  pi::Guid::Parse(Name)->Write(File.data() + pi::FFS_NAME);
+  File[pi::FFS_TYPE] = Type;
+  File[pi::FFS_ATTRIBUTES] = Attributes;
+  pi::Write24(File.data() + pi::FFS_SIZE, static_cast<uint32_t>(File.size() + Section.size()));
+  File[pi::FFS_STATE] = pi::StoredFileState(pi::FILE_STATE_VALID, true);
+  File[pi::FFS_FILE_CHECKSUM] = (Attributes & pi::FFS_ATTRIB_CHECKSUM)
+                                    ? pi::FfsDataChecksum(Section)
+                                    : pi::FFS_FIXED_CHECKSUM;
+  File[pi::FFS_HEADER_CHECKSUM] = pi::FfsHeaderChecksum(File);
   File.insert(File.end(), Section.begin(), Section.end());
   return File;
 }
@@ -113,7 +114,7 @@ TEST(FwInsert, TheNewImageReadsBackWithEveryChecksumValidAndEveryOtherFileUnchan
   // Two files: the first ends where the second, whose data must be 16-byte
   // aligned, needs a pad file in front of it.
   constexpr uint8_t kAlign16 = 1 << 3;
-  constexpr size_t kRawFileOverhead = pi::kFfsHeaderSize + pi::kSectionHeaderSize;
+  constexpr size_t kRawFileOverhead = pi::FFS_HEADER_SIZE + pi::SECTION_HEADER_SIZE;
   const size_t FirstBody = 16 - (FreeSpace + kRawFileOverhead) % 16 + 16;
   const pi::Bytes First =
       MakeFfsFile(kNewFileGuid, pi::EFI_FV_FILETYPE_SMM, 0, RandomBytes(FirstBody));
@@ -165,7 +166,7 @@ TEST(FwInsert, TheNewImageReadsBackWithEveryChecksumValidAndEveryOtherFileUnchan
   EXPECT_TRUE(std::regex_search(NewInfo, std::regex("Header checksum: [0-9A-F]+h, valid")));
   EXPECT_TRUE(std::regex_search(NewInfo, std::regex("Data checksum: [0-9A-F]+h, valid")));
   EXPECT_EQ(ReadFile(NewFile / "body.bin"),
-            pi::Bytes(Second.begin() + pi::kFfsHeaderSize, Second.end()));
+            pi::Bytes(Second.begin() + pi::FFS_HEADER_SIZE, Second.end()));
 
   // Every file of the stock image outside the path down to the new one comes
   // out byte for byte; the files on that path are the ones that changed.
@@ -254,7 +255,7 @@ const RefusalCase kRefusals[] = {
     {"FileHeaderChecksum", StockImage,
      [] {
        pi::Bytes File = SmallFile();
-       File[pi::kFfsHeaderChecksum] ^= 1;
+       File[pi::FFS_HEADER_CHECKSUM] ^= 1;
        return File;
      },
      true, "header checksum invalid"},

@@ -14,11 +14,11 @@ namespace {
 // What a PE32+ image starts with: a DOS header whose word at 0x3C points at
 // the PE signature, the COFF file header, and the optional header's magic.
 constexpr std::uint64_t IMAGE_DOS_SIGNATURE = 0x5A4D;  // "MZ"
-constexpr std::uint64_t kDosHeaderSize = 64;
-constexpr std::uint64_t kDosNewHeaderOffset = 0x3C;
+constexpr std::uint64_t DOS_HEADER_SIZE = 64;
+constexpr std::uint64_t DOS_NEW_HEADER_OFFSET = 0x3C;
 constexpr std::uint64_t IMAGE_NT_SIGNATURE = 0x00004550;  // "PE\0\0"
-constexpr std::uint64_t kPeSignatureSize = 4;
-constexpr std::uint64_t kCoffHeaderSize = 20;
+constexpr std::uint64_t PE_SIGNATURE_SIZE = 4;
+constexpr std::uint64_t COFF_HEADER_SIZE = 20;
 constexpr unsigned IMAGE_NT_OPTIONAL_HDR64_MAGIC = 0x20B;
 constexpr unsigned IMAGE_FILE_MACHINE_X64 = 0x8664;
 
@@ -49,15 +49,15 @@ void PutUcs2(Bytes& Out, const char16_t* Text) {
 // Appends a section to File at its next 4-byte boundary (zero padding).
 // The caller has checked that Body fits a section.
 void PutSection(Bytes& File, std::uint8_t Type, const Bytes& Body) {
-  File.resize(pi::AlignUp(File.size(), pi::kSectionAlignment), 0);
-  const std::uint64_t Short = pi::kSectionHeaderSize + Body.size();
-  if (Short < pi::kSectionMaxSmallSize) {
+  File.resize(pi::AlignUp(File.size(), pi::SECTION_ALIGNMENT), 0);
+  const std::uint64_t Short = pi::SECTION_HEADER_SIZE + Body.size();
+  if (Short < pi::SECTION_MAX_SMALL_SIZE) {
     PutLittleEndian(File, Short, 3);
     Put8(File, Type);
   } else {
-    PutLittleEndian(File, pi::kSectionMaxSmallSize, 3);
+    PutLittleEndian(File, pi::SECTION_MAX_SMALL_SIZE, 3);
     Put8(File, Type);
-    PutLittleEndian(File, pi::kSectionHeader2Size + Body.size(), 4);
+    PutLittleEndian(File, pi::SECTION_HEADER2_SIZE + Body.size(), 4);
   }
   File.insert(File.end(), Body.begin(), Body.end());
 }
@@ -87,9 +87,9 @@ Bytes DependencyExpression(Dependency Choice) {
 }
 
 std::string CheckImageSize(std::uint64_t Size) {
-  if (Size <= kMaxImageSize) return {};
+  if (Size <= MAX_IMAGE_SIZE) return {};
   return "too large: " + std::to_string(Size) + " bytes, and a PE32 section's 32-bit size " +
-         "holds at most " + std::to_string(kMaxImageSize) + " bytes of image";
+         "holds at most " + std::to_string(MAX_IMAGE_SIZE) + " bytes of image";
 }
 
 std::string CheckPe32PlusImage(const Bytes& Image) {
@@ -98,16 +98,16 @@ std::string CheckPe32PlusImage(const Bytes& Image) {
     for (int Byte = Size - 1; Byte >= 0; --Byte) Value = Value << 8 | Image[Offset + Byte];
     return Value;
   };
-  if (Image.size() < kDosHeaderSize || Read(0, 2) != IMAGE_DOS_SIGNATURE) {
+  if (Image.size() < DOS_HEADER_SIZE || Read(0, 2) != IMAGE_DOS_SIGNATURE) {
     return "not a PE32+ image: no MZ header";
   }
-  const std::uint64_t Pe = Read(kDosNewHeaderOffset, 4);
-  if (Pe > Image.size() || Image.size() - Pe < kPeSignatureSize + kCoffHeaderSize + 2 ||
+  const std::uint64_t Pe = Read(DOS_NEW_HEADER_OFFSET, 4);
+  if (Pe > Image.size() || Image.size() - Pe < PE_SIGNATURE_SIZE + COFF_HEADER_SIZE + 2 ||
       Read(Pe, 4) != IMAGE_NT_SIGNATURE) {
     return "not a PE32+ image: no PE signature where the MZ header points";
   }
-  const std::uint64_t Machine = Read(Pe + kPeSignatureSize, 2);
-  const std::uint64_t Magic = Read(Pe + kPeSignatureSize + kCoffHeaderSize, 2);
+  const std::uint64_t Machine = Read(Pe + PE_SIGNATURE_SIZE, 2);
+  const std::uint64_t Magic = Read(Pe + PE_SIGNATURE_SIZE + COFF_HEADER_SIZE, 2);
   char Text[96];
   if (Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
     std::snprintf(Text, sizeof(Text), "not a PE32+ image: optional header magic 0x%llX, not 0x%X",
@@ -125,23 +125,23 @@ std::string CheckPe32PlusImage(const Bytes& Image) {
 std::variant<Bytes, std::string> BuildSmmFile(const Bytes& Image, Dependency Choice) {
   if (std::string Refusal = CheckImageSize(Image.size()); !Refusal.empty()) return Refusal;
   Bytes Name;
-  PutUcs2(Name, kDriverName);
+  PutUcs2(Name, DRIVER_NAME);
   Bytes Version;
-  PutLittleEndian(Version, kDriverBuildNumber, 2);
-  PutUcs2(Version, kDriverVersion);
+  PutLittleEndian(Version, DRIVER_BUILD_NUMBER, 2);
+  PutUcs2(Version, DRIVER_VERSION);
 
   // The sections first, after a header of the short size; the header is then
   // written, or the sections moved behind a long one.
-  Bytes File(pi::kFfsHeaderSize, 0);
+  Bytes File(pi::FFS_HEADER_SIZE, 0);
   PutSection(File, pi::EFI_SECTION_SMM_DEPEX, DependencyExpression(Choice));
   PutSection(File, pi::EFI_SECTION_PE32, Image);
   PutSection(File, pi::EFI_SECTION_USER_INTERFACE, Name);
   PutSection(File, pi::EFI_SECTION_VERSION, Version);
 
-  const bool Large = File.size() > pi::kFfsMaxSmallSize;
-  const std::uint64_t HeaderSize = Large ? pi::kFfsHeader2Size : pi::kFfsHeaderSize;
+  const bool Large = File.size() > pi::FFS_MAX_SMALL_SIZE;
+  const std::uint64_t HeaderSize = Large ? pi::FFS_HEADER2_SIZE : pi::FFS_HEADER_SIZE;
   if (Large)
-    File.insert(File.begin() + pi::kFfsHeaderSize, pi::kFfsHeader2Size - pi::kFfsHeaderSize, 0);
+    File.insert(File.begin() + pi::FFS_HEADER_SIZE, pi::FFS_HEADER2_SIZE - pi::FFS_HEADER_SIZE, 0);
   const std::uint64_t Size = File.size();
 
   Bytes Header;
@@ -155,42 +155,42 @@ std::variant<Bytes, std::string> BuildSmmFile(const Bytes& Image, Dependency Cho
   std::copy(Header.begin(), Header.end(), File.begin());
 
   const pi::ByteView Whole(File);
-  File[pi::kFfsHeaderChecksum] = pi::FfsHeaderChecksum(Whole.first(HeaderSize));
-  File[pi::kFfsFileChecksum] = pi::FfsDataChecksum(Whole.subspan(HeaderSize));
+  File[pi::FFS_HEADER_CHECKSUM] = pi::FfsHeaderChecksum(Whole.first(HeaderSize));
+  File[pi::FFS_FILE_CHECKSUM] = pi::FfsDataChecksum(Whole.subspan(HeaderSize));
   // A complete file in flash whose erased bits read as 1: its state bits are
   // set by clearing them.
-  File[pi::kFfsState] = pi::StoredFileState(pi::kFileStateValid, true);
+  File[pi::FFS_STATE] = pi::StoredFileState(pi::FILE_STATE_VALID, true);
   return File;
 }
 
 Bytes BuildVolume(const Bytes& File) {
-  const bool LargeFile = (File[pi::kFfsAttributes] & pi::FFS_ATTRIB_LARGE_FILE) != 0;
+  const bool LargeFile = (File[pi::FFS_ATTRIBUTES] & pi::FFS_ATTRIB_LARGE_FILE) != 0;
   const std::uint64_t Blocks =
-      pi::AlignUp(pi::kFvMinimumHeaderLength + pi::AlignUp(File.size(), pi::kFfsFileAlignment),
-                  kVolumeBlockSize) /
-      kVolumeBlockSize;
+      pi::AlignUp(pi::FV_MINIMUM_HEADER_LENGTH + pi::AlignUp(File.size(), pi::FFS_FILE_ALIGNMENT),
+                  VOLUME_BLOCK_SIZE) /
+      VOLUME_BLOCK_SIZE;
 
   Bytes Volume(16, 0);  // ZeroVector
   PutGuid(Volume,
           LargeFile ? pi::EFI_FIRMWARE_FILE_SYSTEM3_GUID : pi::EFI_FIRMWARE_FILE_SYSTEM2_GUID);
-  PutLittleEndian(Volume, Blocks * kVolumeBlockSize, 8);
+  PutLittleEndian(Volume, Blocks * VOLUME_BLOCK_SIZE, 8);
   PutLittleEndian(Volume, pi::EFI_FVH_SIGNATURE, 4);
   PutLittleEndian(Volume,
                   EFI_FVB2_READ_ENABLED_CAP | EFI_FVB2_READ_STATUS | EFI_FVB2_MEMORY_MAPPED |
                       pi::EFI_FVB2_ERASE_POLARITY | EFI_FVB2_ALIGNMENT_8,
                   4);
-  PutLittleEndian(Volume, pi::kFvMinimumHeaderLength, 2);
+  PutLittleEndian(Volume, pi::FV_MINIMUM_HEADER_LENGTH, 2);
   PutLittleEndian(Volume, 0, 2);  // Checksum, below
   PutLittleEndian(Volume, 0, 2);  // ExtHeaderOffset: no extended header
   Put8(Volume, 0);                // Reserved
   Put8(Volume, pi::EFI_FVH_REVISION);
   PutLittleEndian(Volume, Blocks, 4);  // BlockMap[0]
-  PutLittleEndian(Volume, kVolumeBlockSize, 4);
+  PutLittleEndian(Volume, VOLUME_BLOCK_SIZE, 4);
   PutLittleEndian(Volume, 0, 8);  // the block map's terminator
-  pi::Write16(Volume.data() + pi::kFvChecksum, pi::FvHeaderChecksum(Volume));
+  pi::Write16(Volume.data() + pi::FV_CHECKSUM, pi::FvHeaderChecksum(Volume));
 
   Volume.insert(Volume.end(), File.begin(), File.end());
-  Volume.resize(Blocks * kVolumeBlockSize, 0xFF);
+  Volume.resize(Blocks * VOLUME_BLOCK_SIZE, 0xFF);
   return Volume;
 }
 

@@ -25,21 +25,21 @@ constexpr std::uint8_t EFI_DEP_END = 0x08;
 
 // A section's 32-bit ExtendedSize bounds it; the largest image a PE32
 // section can hold, with its long header.
-constexpr std::uint64_t kMaxSectionSize = 0xFFFFFFFF;
-constexpr std::uint64_t kMaxImageSize = kMaxSectionSize - pi::kSectionHeader2Size;
+constexpr std::uint64_t MAX_SECTION_SIZE = 0xFFFFFFFF;
+constexpr std::uint64_t MAX_IMAGE_SIZE = MAX_SECTION_SIZE - pi::SECTION_HEADER2_SIZE;
 
 // The volume's attributes besides the erase polarity, and its block size.
 constexpr std::uint32_t EFI_FVB2_READ_ENABLED_CAP = 0x00000002;
 constexpr std::uint32_t EFI_FVB2_READ_STATUS = 0x00000004;
 constexpr std::uint32_t EFI_FVB2_MEMORY_MAPPED = 0x00000400;
 constexpr std::uint32_t EFI_FVB2_ALIGNMENT_8 = 0x00030000;
-constexpr std::uint64_t kVolumeBlockSize = 0x1000;
+constexpr std::uint64_t VOLUME_BLOCK_SIZE = 0x1000;
 
 // The project's own name for the driver's file.
 extern const EFI_GUID gSmmPlatformDriverFileGuid;
-constexpr const char16_t* kDriverName = u"SmmPlatformDriver";
-constexpr const char16_t* kDriverVersion = u"1.0";
-constexpr std::uint16_t kDriverBuildNumber = 0;
+constexpr const char16_t* DRIVER_NAME = u"SmmPlatformDriver";
+constexpr const char16_t* DRIVER_VERSION = u"1.0";
+constexpr std::uint16_t DRIVER_BUILD_NUMBER = 0;
 
 enum class Dependency {
   // The SMM core dispatches the driver once the software, Sx and power-button

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr int kExitWritten = 0;
-constexpr int kExitRefused = 2;
+constexpr int EXIT_WRITTEN = 0;
+constexpr int EXIT_REFUSED = 2;
 
 struct Refusal {
   std::string Text;
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& Error) {
     if (Error.get_exit_code() == 0) return App.exit(Error);  // --help
     std::cerr << "smm-ffs: " << Error.what() << " (smm-ffs --help lists the options)\n";
-    return kExitRefused;
+    return EXIT_REFUSED;
   }
 
   try {
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     for (auto& Output : Outputs) Output->Commit();
   } catch (const Refusal& Error) {
     std::cerr << "smm-ffs: " << Error.Text << '\n';
-    return kExitRefused;
+    return EXIT_REFUSED;
   }
-  return kExitWritten;
+  return EXIT_WRITTEN;
 }

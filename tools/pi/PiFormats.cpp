@@ -36,7 +36,7 @@ namespace {
 
 // The byte positions of the hex digit pairs of the text form, in memory order:
 // Data1..Data3 are little endian, Data4 is a byte array.
-constexpr int kTextPositions[16] = {6, 4, 2, 0, 11, 9, 16, 14, 19, 21, 24, 26, 28, 30, 32, 34};
+constexpr int TEXT_POSITIONS[16] = {6, 4, 2, 0, 11, 9, 16, 14, 19, 21, 24, 26, 28, 30, 32, 34};
 
 int HexDigit(char C) {
   if (C >= '0' && C <= '9') return C - '0';
@@ -60,8 +60,8 @@ std::optional<Guid> Guid::Parse(std::string_view Text) {
     return std::nullopt;
   Guid Result;
   for (int I = 0; I < 16; ++I) {
-    int High = HexDigit(Text[kTextPositions[I]]);
-    int Low = HexDigit(Text[kTextPositions[I] + 1]);
+    int High = HexDigit(Text[TEXT_POSITIONS[I]]);
+    int Low = HexDigit(Text[TEXT_POSITIONS[I] + 1]);
     if (High < 0 || Low < 0) return std::nullopt;
     Result.Bytes[I] = static_cast<uint8_t>(High << 4 | Low);
   }
@@ -77,8 +77,8 @@ std::string Guid::ToString() const {
   for (int I = 0; I < 16; ++I) {
     char Pair[3];
     std::snprintf(Pair, sizeof Pair, "%02X", Bytes[I]);
-    Text[kTextPositions[I]] = Pair[0];
-    Text[kTextPositions[I] + 1] = Pair[1];
+    Text[TEXT_POSITIONS[I]] = Pair[0];
+    Text[TEXT_POSITIONS[I] + 1] = Pair[1];
   }
   return Text;
 }
@@ -102,28 +102,28 @@ uint16_t Sum16(ByteView Data) {
 
 uint8_t FfsHeaderChecksum(ByteView Header) {
   uint8_t Sum = Sum8(Header);
-  Sum = static_cast<uint8_t>(Sum - Header[kFfsHeaderChecksum] - Header[kFfsFileChecksum] -
-                             Header[kFfsState]);
+  Sum = static_cast<uint8_t>(Sum - Header[FFS_HEADER_CHECKSUM] - Header[FFS_FILE_CHECKSUM] -
+                             Header[FFS_STATE]);
   return static_cast<uint8_t>(0x100 - Sum);
 }
 
 uint8_t FfsDataChecksum(ByteView Data) { return static_cast<uint8_t>(0x100 - Sum8(Data)); }
 
 uint16_t FvHeaderChecksum(ByteView Header) {
-  uint16_t Sum = static_cast<uint16_t>(Sum16(Header) - Read16(Header.data() + kFvChecksum));
+  uint16_t Sum = static_cast<uint16_t>(Sum16(Header) - Read16(Header.data() + FV_CHECKSUM));
   return static_cast<uint16_t>(0x10000 - Sum);
 }
 
 size_t FfsDataAlignment(uint8_t Attributes) {
   // FFS_ATTRIB_DATA_ALIGNMENT's eight values, and the eight larger ones it
   // selects together with FFS_ATTRIB_DATA_ALIGNMENT_2.
-  constexpr size_t kAlignments[8] = {1, 16, 128, 512, 1024, 4 * 1024, 32 * 1024, 64 * 1024};
-  constexpr size_t kAlignments2[8] = {128 * 1024,  256 * 1024,  512 * 1024,  1024 * 1024,
-                                      2048 * 1024, 4096 * 1024, 8192 * 1024, 16384 * 1024};
+  constexpr size_t ALIGNMENTS[8] = {1, 16, 128, 512, 1024, 4 * 1024, 32 * 1024, 64 * 1024};
+  constexpr size_t ALIGNMENTS2[8] = {128 * 1024,  256 * 1024,  512 * 1024,  1024 * 1024,
+                                     2048 * 1024, 4096 * 1024, 8192 * 1024, 16384 * 1024};
   size_t Index = (Attributes & FFS_ATTRIB_DATA_ALIGNMENT) >> 3;
   size_t Alignment =
-      (Attributes & FFS_ATTRIB_DATA_ALIGNMENT_2) ? kAlignments2[Index] : kAlignments[Index];
-  return Alignment < kFfsFileAlignment ? kFfsFileAlignment : Alignment;
+      (Attributes & FFS_ATTRIB_DATA_ALIGNMENT_2) ? ALIGNMENTS2[Index] : ALIGNMENTS[Index];
+  return Alignment < FFS_FILE_ALIGNMENT ? FFS_FILE_ALIGNMENT : Alignment;
 }
 
 }  // namespace pi

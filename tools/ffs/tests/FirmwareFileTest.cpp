@@ -24,7 +24,7 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr const char* kFileGuid = "3546316D-C140-4D72-9B22-E6CE96940047";
+constexpr const char* FILE_GUID = "3546316D-C140-4D72-9B22-E6CE96940047";
 
 std::string ReadWhole(const fs::path& Path) {
   std::ifstream File(Path, std::ios::binary);
@@ -161,7 +161,7 @@ CommandRun Package(const fs::path& Folder, const std::string& Arguments) {
 }
 
 // The push of each dispatch protocol the driver registers with, ANDed.
-const std::vector<std::string> kDispatchDependency = {
+const std::vector<std::string> DISPATCH_DEPENDENCY = {
     "PUSH 18A3C6DC-5EEA-48C8-A1C1-B53389F98999",  // software SMI dispatch
     "PUSH 456D2859-A84B-4E47-A2EE-3276D886997D",  // Sx dispatch
     "AND",
@@ -188,7 +188,7 @@ TEST(FirmwareVolume, TheIndependentParserFindsTheDriverFileWhole) {
 
   ASSERT_EQ(Result.Files.size(), 1u);
   const Element& Ffs = Result.Files[0];
-  EXPECT_EQ(Ffs.Field("File GUID"), kFileGuid);
+  EXPECT_EQ(Ffs.Field("File GUID"), FILE_GUID);
   EXPECT_EQ(Ffs.Field("Subtype"), "SMM module");
   EXPECT_EQ(Ffs.Field("State"), "F8h");
   EXPECT_THAT(Ffs.Field("Header checksum"), EndsWith(", valid"));
@@ -204,7 +204,7 @@ TEST(FirmwareVolume, TheIndependentParserFindsTheDriverFileWhole) {
   for (const Element& Section : Result.Sections) {
     EXPECT_EQ(HexField(Section, "Offset") % 4, 0u) << Section.Info;  // from the file's start
   }
-  EXPECT_EQ(DependencyExpression(Result.Sections[0]), kDispatchDependency);
+  EXPECT_EQ(DependencyExpression(Result.Sections[0]), DISPATCH_DEPENDENCY);
   EXPECT_TRUE(Result.Sections[1].Body() == Image) << "the PE32 section's body is not the image";
   EXPECT_EQ(Result.Sections[2].Field("Text"), "SmmPlatformDriver");
   EXPECT_EQ(Result.Sections[3].Field("Version string"), "1.0");
