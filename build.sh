@@ -26,9 +26,9 @@ install_missing() {
 # Quiet unless it fails: `run` prints smmsim's trace, not the build log; a
 # failed configure or build shows its whole log and stops.
 build() {
-  local log
+  local preset=${1:-default} log
   log=$(mktemp)
-  if ! { cmake --preset default && cmake --build --preset default; } >"$log" 2>&1; then
+  if ! { cmake --preset "$preset" && cmake --build --preset "$preset"; } >"$log" 2>&1; then
     cat "$log" >&2
     rm -f "$log"
     echo "build.sh: the build failed (log above)" >&2
@@ -43,10 +43,10 @@ case "${1:-}" in
     shift; ./build/smmsim/smmsim "$@" ;;
   test)
     install_missing; build
-    ctest --preset default ;;
+    ctest --preset default --no-tests=error ;;
   asan)
     install_missing; build asan
-    ctest --preset asan ;;
+    ctest --preset asan --no-tests=error ;;
   *)
     echo "usage: $0 run [smmsim options] | test | asan" >&2; exit 2 ;;
 esac
