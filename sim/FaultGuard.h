@@ -17,8 +17,22 @@ namespace smmsim {
 constexpr int BUDGET_SIGNAL = SIGVTALRM;
 
 // CPU time one call into the driver may take, the board's work for it
-// included. The driver's own waits are bounded far below this.
+// included. The driver's own waits are bounded far below this in a plain
+// build; a sanitizer build runs the same bounded waits several times slower
+// (a stuck clock's 50,000 polls per wait take over 10 s under ASan), so its
+// budget is larger.
+#if defined(__SANITIZE_ADDRESS__)
+#define SMMSIM_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SMMSIM_SANITIZED_BUILD 1
+#endif
+#endif
+#ifdef SMMSIM_SANITIZED_BUILD
+constexpr uint64_t DEFAULT_CALL_BUDGET_US = 80'000'000;
+#else
 constexpr uint64_t DEFAULT_CALL_BUDGET_US = 10'000'000;
+#endif
 
 struct Fault {
   int signal;        // BUDGET_SIGNAL: the call ran out of its budget
