@@ -27,7 +27,7 @@ struct NamedStatus {
 
 constexpr EFI_STATUS Error(uint64_t Code) { return EFI_ERROR_BIT | Code; }
 
-// Every status code that the UEFI specification names: success, the warnings
+// Every status code that UEFI publishes by name: success, the warnings
 // and the errors.
 constexpr NamedStatus STATUS_NAMES[] = {
     {EFI_SUCCESS, "EFI_SUCCESS"},

@@ -21,7 +21,7 @@ using TraceRecord = nlohmann::ordered_json;
 std::string GuidText(const EFI_GUID& Guid);
 // GuidText, or null for a GUID that could not be read.
 TraceRecord GuidJson(const std::optional<EFI_GUID>& Guid);
-// The published name of every status the UEFI specification names, else "0x...".
+// The published name of every status UEFI publishes by name, else "0x...".
 TraceRecord StatusJson(EFI_STATUS Status);
 // The status of that published name; nullopt for a name it does not give.
 std::optional<EFI_STATUS> StatusNamed(std::string_view Name);

@@ -161,7 +161,7 @@ TEST(CallFault, AFailedCallLeavesItsOutputsUntouched) {
   EXPECT_EQ(Write.state["pm"]["pm1_sts"], 0x0100);
 }
 
-// Every status the UEFI specification names is written by its name.
+// Every status UEFI publishes by name is written by its name.
 TEST(CallFault, StatusesAreWrittenByTheirPublishedNames) {
   const std::pair<EFI_STATUS, const char*> Names[] = {
       {EFI_SUCCESS, "EFI_SUCCESS"},
