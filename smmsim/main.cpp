@@ -13,7 +13,6 @@
 #include <openssl/evp.h>
 #include <CLI/CLI.hpp>
 
-#include "sim/emulated/EmulatedEngine.h"
 #include "smmsim/Capture.h"
 #include "smmsim/DefaultScenario.h"
 #include "smmsim/EngineSelection.h"
@@ -228,7 +227,11 @@ int main(int argc, char** argv) {
   App.add_option("--engine", EngineName,
                  "native (the driver linked in) or emulated (the firmware image in a CPU emulator)")
       ->check(CLI::IsMember({"native", "emulated"}));
-  App.add_option("--image", Image, "Firmware image for --engine emulated (default: the one built)");
+  App.add_option(
+      "--image", Image,
+      "Firmware image for --engine emulated (default: the installed one, " SMMSIM_INSTALLED_IMAGE
+      " from the folder smmsim lies in, where that exists; else the one the build "
+      "made)");
   App.add_option("--jobs", Jobs,
                  "Scenarios run at the same time (default: every processor); the output stays "
                  "in argument order")
@@ -286,7 +289,7 @@ int main(int argc, char** argv) {
   }
 
   if (ShowVersion) {
-    const std::string ImagePath = Image.empty() ? smmsim::emulated::DefaultImagePath() : Image;
+    const std::string ImagePath = Image.empty() ? smmsim::DefaultImage() : Image;
     const std::string Sha = FileSha256(ImagePath);
     std::cout << "smmsim " << SMMSIM_VERSION << "\nrevision " << SMMSIM_REVISION << "\nimage "
               << ImagePath << " sha256 " << (Sha.empty() ? "(not readable)" : Sha) << '\n';
