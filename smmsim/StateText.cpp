@@ -75,8 +75,9 @@ void PrintList(const ordered_json& List, const char* Title, std::ostream& Out) {
 
 }  // namespace
 
-void PrintStateText(const ordered_json& State, std::ostream& Out, std::optional<bool> SetupRead) {
-  Out << "\n=== final state ===\n";
+void PrintStateText(const ordered_json& State, std::ostream& Out, std::optional<bool> SetupRead,
+                    const Palette& Colors) {
+  Out << '\n' << Colors.Paint(TextRole::EventHeader, "=== final state ===") << '\n';
   Out << "pm_base   " << NumberText(Field(State, "pm_base"), 4) << '\n';
   const ordered_json& Pm = Field(State, "pm");
   Out << "pm      ";

@@ -7,11 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "smmsim/TextColor.h"
+
 namespace smmsim {
 
 // SetupRead: whether the start-up read Setup (the import ran over the
-// defaults); nullopt when it never asked.
+// defaults); nullopt when it never asked. Colors paints its header line.
 void PrintStateText(const nlohmann::ordered_json& State, std::ostream& Out,
-                    std::optional<bool> SetupRead = std::nullopt);
+                    std::optional<bool> SetupRead = std::nullopt,
+                    const Palette& Colors = Palette());
 
 }  // namespace smmsim

@@ -69,20 +69,26 @@ std::string TextTrace::WithSetBits(const std::string& Line) const {
 void TextTrace::Print(const ordered_json& Record) {
   const std::string Kind = RecordString(Record, "kind");
   std::string Line;
+  TextRole Role = TextRole::Plain;
   if (Kind == "begin") {
     Event = EventLabel(Record);
     Flush();
     if (!First) Out << '\n';
     Line = "=== " + Event + " ===";
+    Role = TextRole::EventHeader;
   } else if (Kind == "end") {
     const auto Status = Record.find("status");
     bool None = Status == Record.end() || Status->is_null();
     Line = "--- end of " + (Event.empty() ? RecordString(Record, "event") : Event) + ": " +
            (None ? std::string("no handler registered") : FieldValueText("status", *Status));
-  } else if (Kind == "io") {
-    Line = IoLine(Record);
-  } else if (Kind == "mmio") {
-    Line = MmioLine(Record);
+    Role = TextRole::EventEnd;
+  } else if (Kind == "io" || Kind == "mmio") {
+    Line = Kind == "io" ? IoLine(Record) : MmioLine(Record);
+    if (Record.contains("status")) {
+      Role = TextRole::Failed;
+    } else if (RecordString(Record, "op") == "write") {
+      Role = TextRole::Write;
+    }
   } else if (Kind == "cpuid") {
     Line = "cpuid leaf " + Hex(RecordNumber(Record, "leaf")) + " subleaf " +
            Hex(RecordNumber(Record, "subleaf")) + " -> eax " + Hex(RecordNumber(Record, "eax"), 8) +
@@ -98,10 +104,14 @@ void TextTrace::Print(const ordered_json& Record) {
     if (Record.contains("status")) Line += " -> " + FieldValueText("status", Record["status"]);
   } else if (Kind == "violation") {
     Line = "!!! violation: " + RecordString(Record, "what");
+    Role = TextRole::Violation;
   } else {
     Line = Record.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
   }
   First = false;
+  // Painted before the repeat check: the role follows from the line's own
+  // text, so painted lines are equal exactly when the plain ones are.
+  Line = Colors.Paint(Role, Line);
   const bool Repeatable = Kind == "io" || Kind == "mmio" || Kind == "cpuid" || Kind == "call";
   if (Repeatable) {
     Emit(Line);
@@ -180,11 +190,12 @@ void TextTrace::EndRepeat() {
     Matched = 0;
     return;
   }
-  Out << "    ... "
-      << (Period == 1 ? std::string("the line above")
-                      : "the " + std::to_string(Period) + " lines above")
-      << " " << Repeats << " more time" << (Repeats == 1 ? "" : "s")
-      << " (--trace jsonl lists every record)\n";
+  const std::string Note = "    ... " +
+                           (Period == 1 ? std::string("the line above")
+                                        : "the " + std::to_string(Period) + " lines above") +
+                           " " + std::to_string(Repeats) + " more time" +
+                           (Repeats == 1 ? "" : "s") + " (--trace jsonl lists every record)";
+  Out << Colors.Paint(TextRole::Repeat, Note) << '\n';
   Period = 0;
   Repeats = 0;
   Matched = 0;

@@ -10,12 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "smmsim/RegisterNames.h"
+#include "smmsim/TextColor.h"
 
 namespace smmsim {
 
 class TextTrace {
  public:
-  explicit TextTrace(std::ostream& Out) : Out(Out) {}
+  explicit TextTrace(std::ostream& Out, Palette Colors = Palette()) : Out(Out), Colors(Colors) {}
   void Print(const nlohmann::ordered_json& Record);
   // Prints what a repeat still holds back; call after the last record.
   void Flush();
@@ -33,6 +34,7 @@ class TextTrace {
   void EndRepeat();
 
   std::ostream& Out;
+  Palette Colors;
   bool First = true;
   std::string Event;  // the event now running, as its begin line named it
   RegisterNamer Names;

@@ -1,5 +1,6 @@
 // smmsim: runs the driver on a simulated board and prints what it does.
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <CLI/CLI.hpp>
@@ -24,6 +27,7 @@
 #include "smmsim/ScenarioReader.h"
 #include "smmsim/ScenarioRun.h"
 #include "smmsim/StateText.h"
+#include "smmsim/TextColor.h"
 #include "smmsim/TextTrace.h"
 
 namespace {
@@ -51,6 +55,7 @@ struct Output {
   bool ShowState = false;
   bool FaultSweep = false;
   bool ShowSummary = false;
+  smmsim::Palette Colors;  // the text trace's; off for every other format
 };
 
 // Runs one scenario, printing to Out and Err; its exit status.
@@ -66,7 +71,7 @@ int RunOne(const smmsim::Scenario& Description, const smmsim::Board::EngineFacto
       Out.flush();
       return Violation ? EXIT_VIOLATION : EXIT_COMPLETED;
     }
-    smmsim::TextTrace Text(Out);
+    smmsim::TextTrace Text(Out, Shown.Colors);
     smmsim::JsonlRecords Records;
     smmsim::TraceLog::Sink Sink = [](const nlohmann::ordered_json&) {};
     if (TraceFormat == "text") {
@@ -90,7 +95,10 @@ int RunOne(const smmsim::Scenario& Description, const smmsim::Board::EngineFacto
       if (TraceFormat == "text") Text.Print(Record);
       if (Made && TraceFormat == "text") {
         Text.Flush();
-        Out << "--- summary of event " << (*Made)["event_index"].get<int64_t>() << '\n';
+        Out << Shown.Colors.Paint(
+                   smmsim::TextRole::EventHeader,
+                   "--- summary of event " + std::to_string((*Made)["event_index"].get<int64_t>()))
+            << '\n';
         for (const std::string& Line : smmsim::SummaryLines(*Made)) Out << "  " << Line << '\n';
       }
     };
@@ -98,7 +106,7 @@ int RunOne(const smmsim::Scenario& Description, const smmsim::Board::EngineFacto
       const smmsim::RunResult Result = smmsim::RunScenario(Description, Factory, Observed);
       Text.Flush();
       if (Shown.ShowState && TraceFormat == "text") {
-        smmsim::PrintStateText(Result.state, Out, Notes.SetupRead());
+        smmsim::PrintStateText(Result.state, Out, Notes.SetupRead(), Shown.Colors);
       } else if (Shown.ShowState) {
         Out << Jsonl(Result.state) << '\n';
       }
@@ -156,12 +164,11 @@ std::variant<std::vector<std::string>, std::string> ScenarioFiles(
 // The line that starts each run's output when more than one runs.
 std::string Frame(const NamedScenario& Run, size_t Index, const Output& Shown) {
   if (Shown.TraceFormat == "text") {
-    std::string Line = (Index == 0 ? "### " : "\n### ") +
-                       (Run.Name.empty() ? std::string("default board") : Run.Name);
+    std::string Line = "### " + (Run.Name.empty() ? std::string("default board") : Run.Name);
     for (const smmsim::KeyOverride& Value : Run.Swept) {
       Line += " " + Value.Path + "=" + Value.ValueText;
     }
-    return Line + "\n";
+    return (Index == 0 ? "" : "\n") + Shown.Colors.Paint(smmsim::TextRole::Frame, Line) + "\n";
   }
   nlohmann::ordered_json Record{{"kind", "scenario"}, {"file", nullptr}};
   if (!Run.Name.empty()) Record["file"] = Run.Name;
@@ -210,6 +217,7 @@ int main(int argc, char** argv) {
   bool PrintDefault = false;
   bool ShowVersion = false;
   std::vector<std::string> SetArguments, SweepArguments;
+  std::string Color = "auto";
   App.add_option("SCENARIO", ScenarioArguments,
                  "Scenario files (JSON, // comments allowed) or folders of them (their *.json, "
                  "in name order); each runs in turn, its output preceded by ### FILE (jsonl: a "
@@ -217,6 +225,11 @@ int main(int argc, char** argv) {
   App.add_option("--trace", Shown.TraceFormat,
                  "text (for people), jsonl (one JSON record a line) or none")
       ->check(CLI::IsMember({"text", "jsonl", "none"}));
+  App.add_option("--color", Color,
+                 "auto (the default: colour only when stdout is a terminal and NO_COLOR is unset "
+                 "or empty), always or never: violations, writes and event headers in colour in "
+                 "the text trace; jsonl and JSON are never coloured")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
   App.add_flag("--state", Shown.ShowState,
                "After the last event print the final state (jsonl and none: one state record, "
                "the last line; text: the state, PchSetup and ServerSetupData whole by row)");
@@ -274,6 +287,11 @@ int main(int argc, char** argv) {
     if (Error.get_exit_code() == 0) return App.exit(Error);  // --help
     std::cerr << "smmsim: " << Error.what() << " (smmsim --help lists the options)\n";
     return EXIT_REFUSED;
+  }
+
+  if (Shown.TraceFormat == "text") {
+    Shown.Colors = smmsim::Palette(
+        smmsim::ColorWanted(Color, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR")));
   }
 
   if (Capture->parsed()) {
