@@ -173,6 +173,57 @@ TEST(CliKeyOverrides, SweepRunsOncePerValueFramedLikeSeveralFiles) {
   EXPECT_NE(Text.Out.find(R"("sweep":{"platform.pmc.after_g3":255})"), std::string::npos);
 }
 
+// The output of a sweep cut at its frames: for each run, its frame line and
+// what follows it up to the next frame.
+std::vector<std::pair<std::string, std::string>> SweptRuns(const std::string& Out, bool Text) {
+  std::vector<std::pair<std::string, std::string>> Runs;
+  for (const std::string& Line : Lines(Out)) {
+    const bool Frame =
+        Text ? Line.rfind("### ", 0) == 0 : Line.rfind(R"({"kind":"scenario",)", 0) == 0;
+    if (Frame) {
+      if (Text && !Runs.empty()) Runs.back().second.pop_back();  // the blank line before a frame
+      Runs.push_back({Line, ""});
+    } else if (!Runs.empty()) {
+      Runs.back().second += Line + "\n";
+    }
+  }
+  return Runs;
+}
+
+// Each run of a sweep is one unit to compare, in every format that shows a
+// result: its frame names the value, and what follows is, byte for byte, what
+// the run prints alone, so diff or jq between two units compares two runs.
+TEST(CliKeyOverrides, EachSweptRunIsOneUnitThatIsTheRunAlone) {
+  const std::vector<std::string> Ids{"0xA2D1", "0xA140", "0xA141"};  // three PCH kinds
+  const struct {
+    std::string Trace;
+    std::string Shown;
+  } Cases[] = {{"none", "--summary"},
+               {"jsonl", "--summary"},
+               {"text", "--summary"},
+               {"none", "--state"},
+               {"text", "--state"}};
+  for (const auto& Case : Cases) {
+    const auto Sweep = RunSmmsim({"--sweep", "platform.lpc.device_id=0xA2D1,0xA140,0xA141",
+                                  "--trace", Case.Trace, Case.Shown, "--jobs", "3"});
+    ASSERT_EQ(Sweep.ExitCode, 0) << Sweep.Err;
+    const auto Runs = SweptRuns(Sweep.Out, Case.Trace == "text");
+    ASSERT_EQ(Runs.size(), Ids.size()) << Case.Trace << " " << Case.Shown << "\n" << Sweep.Out;
+    for (size_t I = 0; I < Ids.size(); ++I) {
+      const std::string Set = "platform.lpc.device_id=" + Ids[I];
+      EXPECT_EQ(Runs[I].first, Case.Trace == "text" ? "### default board " + Set
+                                                    : R"({"kind":"scenario","file":null,"sweep":{)"
+                                                      R"("platform.lpc.device_id":")" +
+                                                          Ids[I] + "\"}}");
+      const auto Alone = RunSmmsim({"--set", Set, "--trace", Case.Trace, Case.Shown});
+      EXPECT_EQ(Runs[I].second, Alone.Out) << Case.Trace << " " << Case.Shown << " " << Ids[I];
+    }
+    if (Case.Shown == "--summary") {  // the kind changes start-up's reads; the state is alike
+      EXPECT_NE(Runs[0].second, Runs[1].second) << Case.Trace;
+    }
+  }
+}
+
 // A bad path or value: the line a file with it gets, behind the option that
 // gave it; nothing runs.
 TEST(CliKeyOverrides, ABadPathOrValueIsRefusedBeforeAnythingRuns) {
