@@ -76,7 +76,11 @@ void Board::Reset() {
 }
 
 EFI_STATUS Board::Boot() {
-  Reset();
+  // A board just built is already fresh: one reset per run.
+  if (used_) {
+    Reset();
+  }
+  used_ = true;
   engine_->LoadDriver();
   const uint64_t SystemTable = firmware_->InstallTables();
   TraceRecord Begin;
@@ -126,6 +130,7 @@ const Registration* Board::FindRegistration(const Event& Which) const {
 }
 
 std::optional<EFI_STATUS> Board::Raise(const Event& Which) {
+  used_ = true;
   TraceRecord Begin = EventRecord("begin", Which);
   switch (Which.kind) {
     case Event::Kind::SwSmi: Begin["value"] = Which.sw_value; break;

@@ -88,6 +88,7 @@ class Board {
   std::unique_ptr<Bus> bus_;
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<FirmwareCore> firmware_;
+  bool used_ = false;  // booted or raised an event since the last reset
 };
 
 }  // namespace smmsim

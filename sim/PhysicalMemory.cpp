@@ -23,15 +23,76 @@ uint8_t* MapHost(uint64_t Size, int Protection) {
   return static_cast<uint8_t*>(Host);
 }
 
+// A region of whole huge pages or more is mapped on huge-page boundaries and
+// asked for huge pages: the board refills it on every run and the driver
+// zeroes it, and in small pages each pass over 10 MiB misses the TLB on
+// nearly every page. Where the kernel gives no huge pages it stays as mapped.
+constexpr uint64_t HUGE_PAGE_SIZE = 0x200000;
+
+uint8_t* MapRegionHost(uint64_t Size) {
+  if (Size < HUGE_PAGE_SIZE) {
+    return MapHost(Size, PROT_READ | PROT_WRITE);
+  }
+  uint8_t* Mapped = MapHost(Size + HUGE_PAGE_SIZE, PROT_READ | PROT_WRITE);
+  const uintptr_t Start = reinterpret_cast<uintptr_t>(Mapped);
+  uint8_t* Host = reinterpret_cast<uint8_t*>((Start + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1));
+  const uint64_t Head = static_cast<uint64_t>(Host - Mapped);
+  if (Head != 0) {
+    munmap(Mapped, Head);
+  }
+  munmap(Host + Size, HUGE_PAGE_SIZE - Head);
+  madvise(Host, Size, MADV_HUGEPAGE);
+  return Host;
+}
+
+// Host memory outlives the board that used it. Mapping a 10 MiB grant afresh
+// on every run costs the kernel a page fault per page and an unmap at the
+// end, far more than the run itself; the next board takes the mappings back
+// instead and refills them. The pool keeps one board's memory at most: what a
+// board does not take back is unmapped when it ends. One board is live at a
+// time, so one memory draws on the pool at a time.
+struct HostPool {
+  HostMappings spare;
+  uint8_t* unmapped = nullptr;  // never written, shared by every board
+};
+
+HostPool& Pool() {
+  static HostPool Shared;
+  return Shared;
+}
+
+void Unmap(const HostMappings& Mappings) {
+  for (const auto& [Size, Host] : Mappings) {
+    munmap(Host, Size);
+  }
+}
+
+// What a fresh board's memory holds: Size bytes of the fill pattern, then
+// zeros to the end of the MappedSize bytes mapped for them.
+void FillAsFresh(uint8_t* Host, uint64_t Size, uint64_t MappedSize) {
+  std::memset(Host, MEMORY_FILL_PATTERN, Size);
+  std::memset(Host + Size, 0, MappedSize - Size);
+}
+
 }  // namespace
 
-PhysicalMemory::PhysicalMemory() { unmapped_ = MapHost(UNMAPPED_SIZE, PROT_NONE); }
+PhysicalMemory::PhysicalMemory() {
+  HostPool& Shared = Pool();
+  if (Shared.unmapped == nullptr) {
+    Shared.unmapped = MapHost(UNMAPPED_SIZE, PROT_NONE);
+  }
+  unmapped_ = Shared.unmapped;
+  spare_.swap(Shared.spare);
+}
 
 PhysicalMemory::~PhysicalMemory() {
+  HostPool& Shared = Pool();
+  Unmap(spare_);
+  Unmap(Shared.spare);
+  Shared.spare.clear();
   for (const MemoryRegion& Region : regions_) {
-    munmap(Region.host, HostSize(Region.size));
+    Shared.spare.emplace(HostSize(Region.size), Region.host);
   }
-  munmap(unmapped_, UNMAPPED_SIZE);
 }
 
 bool PhysicalMemory::IsUnmappedHost(const void* Pointer) const {
@@ -40,9 +101,17 @@ bool PhysicalMemory::IsUnmappedHost(const void* Pointer) const {
 }
 
 const MemoryRegion& PhysicalMemory::Add(MemoryRegion::Kind Kind, uint64_t Address, uint64_t Size) {
-  MemoryRegion Region{Kind, Address, Size, MapHost(HostSize(Size), PROT_READ | PROT_WRITE)};
-  std::memset(Region.host, MEMORY_FILL_PATTERN, Size);
-  regions_.push_back(Region);
+  const uint64_t MappedSize = HostSize(Size);
+  uint8_t* Host;
+  if (auto Spare = spare_.find(MappedSize); Spare != spare_.end()) {
+    Host = Spare->second;
+    spare_.erase(Spare);
+  } else {
+    Host = MapRegionHost(MappedSize);
+  }
+  // A mapping taken back holds what the last board left in it.
+  FillAsFresh(Host, Size, MappedSize);
+  regions_.push_back({Kind, Address, Size, Host});
   return regions_.back();
 }
 

@@ -1,11 +1,14 @@
 // The board's physical memory: the SMRAM regions that the HOB list describes
 // and the pages that AllocatePages grants, at addresses the board chooses
 // below 4 GiB (address 0 included), each backed by host memory and filled with
-// a non-zero pattern before start-up so that what the driver writes shows.
+// a non-zero pattern before the driver sees it, so that what the driver writes
+// shows. The host memory is kept from one board to the next and refilled: each
+// board still sees memory as a fresh one would.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 
 namespace smmsim {
@@ -27,6 +30,9 @@ struct MemoryRegion {
     return Address >= address && Size <= size && Address - address <= size - Size;
   }
 };
+
+// Host mappings by their size in bytes.
+using HostMappings = std::multimap<uint64_t, uint8_t*>;
 
 class PhysicalMemory {
  public:
@@ -53,6 +59,8 @@ class PhysicalMemory {
   const MemoryRegion& Add(MemoryRegion::Kind Kind, uint64_t Address, uint64_t Size);
 
   std::deque<MemoryRegion> regions_;
+  // The last board's mappings, not yet taken back by a region of this one.
+  HostMappings spare_;
   uint64_t next_smram_ = SMRAM_REGION_BASE;
   uint64_t next_grant_ = GRANT_BASE;
   uint8_t* unmapped_ = nullptr;

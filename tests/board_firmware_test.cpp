@@ -5,10 +5,12 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/Driver.h"
 #include "platform/HardwareAccess.h"
 #include "platform/PiHob.h"
+#include "sim/PhysicalMemory.h"
 #include "tests/board_fixture.h"
 
 namespace smmtest {
@@ -177,6 +179,45 @@ TEST(BoardAllocatePages, AddressZeroIsMemoryLikeAnyOther) {
   const TraceRecord Call = Calls(Machine.Trace(), "AllocatePages").back();
   EXPECT_EQ(Call["address_in"], 0xFFFFFFFFu);
   EXPECT_EQ(Call["address_out"], 0);
+}
+
+// A board's host memory is handed on to the next board rather than mapped
+// afresh. Whatever the last board's driver wrote there, the next board's
+// regions hold the fill pattern again, so that the next driver's zero fill
+// (or its missing one) still shows.
+TEST(BoardMemory, WhatOneBoardWroteNeverReachesTheNext) {
+  Scenario Description = DefaultScenario();
+  Description.firmware.hobs = {SmramHob(2)};  // the driver takes its grant at start-up
+  const auto GrantAfterBoot = [] {
+    EFI_PHYSICAL_ADDRESS Address = 0xFFFFFFFF;
+    EXPECT_EQ(BootServices->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, 0xA00, &Address),
+              EFI_SUCCESS);
+  };
+  {
+    Board First(Description);
+    First.Boot();
+    GrantAfterBoot();
+    for (const smmsim::MemoryRegion& Region : First.Memory().Regions()) {
+      std::memset(Region.host, 0, Region.size);
+    }
+  }
+  Board Second(Description);
+  Second.Boot();
+  GrantAfterBoot();
+  // The first SMRAM region and the pages granted after start-up are the
+  // second driver's to leave alone; its own grant it zeroed.
+  const auto& Regions = Second.Memory().Regions();
+  ASSERT_EQ(Regions.front().kind, smmsim::MemoryRegion::Kind::Smram);
+  ASSERT_EQ(Regions.back().kind, smmsim::MemoryRegion::Kind::Granted);
+  for (const smmsim::MemoryRegion* Region : {&Regions.front(), &Regions.back()}) {
+    const std::vector<uint8_t> Bytes(Region->host, Region->host + Region->size);
+    EXPECT_EQ(Bytes, std::vector<uint8_t>(Region->size, smmsim::MEMORY_FILL_PATTERN))
+        << "region at " << std::hex << Region->address;
+  }
+  const TraceRecord Grants = Second.State()["granted_pages"];
+  ASSERT_EQ(Grants.size(), 2u);
+  EXPECT_EQ(Grants[0]["zeroed"], true);
+  EXPECT_EQ(Grants[1]["zeroed"], false);
 }
 
 // --- SMM configuration table ---------------------------------------------------------------
