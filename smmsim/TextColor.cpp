@@ -23,7 +23,7 @@ const char* RoleSequence(TextRole Role) {
 
 }  // namespace
 
-std::string Palette::Paint(TextRole Role, const std::string& Line) const {
+std::string Palette::Paint(TextRole Role, std::string Line) const {
   const char* Sequence = Enabled ? RoleSequence(Role) : nullptr;
   if (Sequence == nullptr || Line.empty()) return Line;
   return Sequence + Line + SGR_RESET;

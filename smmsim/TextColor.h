@@ -29,7 +29,7 @@ class Palette {
   bool On() const { return Enabled; }
   // Line (without its newline) in the colour of Role; reset at its end, so
   // that a pager or a cut-off line never carries colour into the next.
-  std::string Paint(TextRole Role, const std::string& Line) const;
+  std::string Paint(TextRole Role, std::string Line) const;
 
  private:
   bool Enabled = false;

@@ -1,6 +1,7 @@
 #include "smmsim/TextTrace.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "chipset/ChipsetRegisters.h"
 #include "smmsim/TextFields.h"
@@ -111,7 +112,7 @@ void TextTrace::Print(const ordered_json& Record) {
   First = false;
   // Painted before the repeat check: the role follows from the line's own
   // text, so painted lines are equal exactly when the plain ones are.
-  Line = Colors.Paint(Role, Line);
+  Line = Colors.Paint(Role, std::move(Line));
   const bool Repeatable = Kind == "io" || Kind == "mmio" || Kind == "cpuid" || Kind == "call";
   if (Repeatable) {
     Emit(Line);
