@@ -169,16 +169,12 @@ std::unique_ptr<Machine> Machine::Create(const std::string& ImagePath, std::stri
 }
 
 bool Machine::Build(const std::string& ImagePath, std::string& Error) {
-  PeLoadResult Loaded = LoadPeImage(ImagePath, IMAGE_BASE);
+  PeLoadResult Loaded = LoadPeImage(ImagePath, IMAGE_BASE, IMAGE_LIMIT - IMAGE_BASE);
   if (!Loaded.error.empty()) {
     Error = Loaded.error;
     return false;
   }
   image_ = std::move(Loaded.image);
-  if (image_.bytes.size() > IMAGE_LIMIT - IMAGE_BASE) {
-    Error = ImagePath + ": image too large for the engine's SMRAM";
-    return false;
-  }
   symbols_ = ReadLinkMapSymbols(LinkMapPath(ImagePath), Error);
   if (!Error.empty()) {
     return false;

@@ -32,8 +32,10 @@ struct PeLoadResult {
   std::string error;  // empty: loaded
 };
 
-// Reads a PE32+ x86-64 image and lays it out for Base (page aligned).
-PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base);
+// Reads a PE32+ x86-64 image and lays it out for Base (page aligned); an
+// image whose SizeOfImage exceeds SizeLimit is refused before any memory is
+// taken for it.
+PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base, uint64_t SizeLimit);
 
 // Where the image's link map lies: beside it, under the image's file name
 // with its extension replaced by ".map" (SmmPlatformDriver.map for
