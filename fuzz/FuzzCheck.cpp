@@ -47,7 +47,8 @@ Folded Run(const smmsim::Scenario& Description, Board::EngineFactory Factory, bo
   Folded Out;
   Board Machine(Description, std::move(Factory));
   Machine.SetTraceKeeping(false);
-  Machine.SetTraceSink([&Out, Fold](const TraceRecord& Record) {
+  Machine.SetTraceSink([&Out, Fold](const TraceRecord& Compact) {
+    const nlohmann::ordered_json Record = smmsim::RecordJson(Compact);
     if (Record["kind"] == "violation") {
       Out.violations.push_back(Record["what"]);
     }
@@ -123,7 +124,8 @@ void RunBothEngines(const smmsim::Scenario& Description, const std::string& Text
     for (size_t Index = 0; Index < std::min(A.size(), B.size()); ++Index) {
       if (A[Index] != B[Index]) {
         Crash("the engines differ at trace record " + std::to_string(Index) +
-                  ":\n  native:   " + A[Index].dump() + "\n  emulated: " + B[Index].dump(),
+                  ":\n  native:   " + smmsim::RecordJson(A[Index]).dump() +
+                  "\n  emulated: " + smmsim::RecordJson(B[Index]).dump(),
               Text);
       }
     }

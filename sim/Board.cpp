@@ -32,8 +32,8 @@ const char* EventName(const Event& Which) {
   return "";
 }
 
-TraceRecord EventRecord(const char* Kind, const Event& Which) {
-  TraceRecord Record;
+nlohmann::ordered_json EventRecord(const char* Kind, const Event& Which) {
+  nlohmann::ordered_json Record;
   Record["kind"] = Kind;
   Record["event"] = EventName(Which);
   return Record;
@@ -83,7 +83,7 @@ EFI_STATUS Board::Boot() {
   used_ = true;
   engine_->LoadDriver();
   const uint64_t SystemTable = firmware_->InstallTables();
-  TraceRecord Begin;
+  nlohmann::ordered_json Begin;
   Begin["kind"] = "begin";
   Begin["event"] = "boot";
   trace_.Add(std::move(Begin));
@@ -91,10 +91,10 @@ EFI_STATUS Board::Boot() {
   if (!Result.status) {
     trace_.Violation(Result.fault);
   }
-  TraceRecord End;
+  nlohmann::ordered_json End;
   End["kind"] = "end";
   End["event"] = "boot";
-  End["status"] = Result.status ? StatusJson(*Result.status) : TraceRecord(nullptr);
+  End["status"] = Result.status ? StatusJson(*Result.status) : nlohmann::ordered_json(nullptr);
   if (!Result.status) {
     End["aborted"] = true;
   }
@@ -131,7 +131,7 @@ const Registration* Board::FindRegistration(const Event& Which) const {
 
 std::optional<EFI_STATUS> Board::Raise(const Event& Which) {
   used_ = true;
-  TraceRecord Begin = EventRecord("begin", Which);
+  nlohmann::ordered_json Begin = EventRecord("begin", Which);
   switch (Which.kind) {
     case Event::Kind::SwSmi: Begin["value"] = Which.sw_value; break;
     case Event::Kind::PowerButton: break;
@@ -166,8 +166,8 @@ std::optional<EFI_STATUS> Board::Raise(const Event& Which) {
     }
     Status = Result.status;
   }
-  TraceRecord End = EventRecord("end", Which);
-  End["status"] = Status ? StatusJson(*Status) : TraceRecord(nullptr);
+  nlohmann::ordered_json End = EventRecord("end", Which);
+  End["status"] = Status ? StatusJson(*Status) : nlohmann::ordered_json(nullptr);
   if (Aborted) {
     End["aborted"] = true;
   }

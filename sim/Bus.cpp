@@ -26,17 +26,7 @@ void Bus::TraceIo(const char* Op, IoPath Path, unsigned Width, uint16_t Port,
   if (!trace_.Wanted()) {
     return;
   }
-  TraceRecord Record;
-  Record["kind"] = "io";
-  Record["op"] = Op;
-  Record["path"] = Path == IoPath::Direct ? "direct" : "smmio";
-  Record["width"] = Width;
-  Record["port"] = Port;
-  Record["value"] = Value ? TraceRecord(*Value) : TraceRecord(nullptr);
-  if (Status) {
-    Record["status"] = StatusJson(*Status);
-  }
-  trace_.Add(std::move(Record));
+  trace_.Add(IoRecord(Op, Path == IoPath::Direct ? "direct" : "smmio", Width, Port, Value, Status));
 }
 
 void Bus::IoFailed(IoPath Path, bool Write, unsigned Width, uint16_t Port, EFI_STATUS Status) {
@@ -47,13 +37,7 @@ void Bus::TraceMmio(const char* Op, unsigned Width, uint64_t Address, uint32_t V
   if (!trace_.Wanted()) {
     return;
   }
-  TraceRecord Record;
-  Record["kind"] = "mmio";
-  Record["op"] = Op;
-  Record["width"] = Width;
-  Record["address"] = Address;
-  Record["value"] = Value;
-  trace_.Add(std::move(Record));
+  trace_.Add(MmioRecord(Op, Width, Address, Value));
 }
 
 uint32_t Bus::IoRead(IoPath Path, unsigned Width, uint16_t Port) {
@@ -119,15 +103,14 @@ void Bus::MmioWrite(unsigned Width, uint64_t Address, uint32_t Value) {
 
 CpuidResult Bus::Cpuid(uint32_t Leaf, uint32_t SubLeaf) {
   const CpuidResult Result = chipset_.Cpuid(Leaf, SubLeaf);
-  TraceRecord Record;
-  Record["kind"] = "cpuid";
-  Record["leaf"] = Leaf;
-  Record["subleaf"] = SubLeaf;
-  Record["eax"] = Result.Eax;
-  Record["ebx"] = Result.Ebx;
-  Record["ecx"] = Result.Ecx;
-  Record["edx"] = Result.Edx;
-  trace_.Add(std::move(Record));
+  trace_.Add(TraceFields(TraceKind::Cpuid)
+                 .Number("leaf", Leaf)
+                 .Number("subleaf", SubLeaf)
+                 .Number("eax", Result.Eax)
+                 .Number("ebx", Result.Ebx)
+                 .Number("ecx", Result.Ecx)
+                 .Number("edx", Result.Edx)
+                 .Finish());
   return Result;
 }
 

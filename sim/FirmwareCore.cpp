@@ -60,17 +60,13 @@ uint64_t FirmwareCore::Place(const void* Data, size_t Size) {
 
 // --- Call records ---------------------------------------------------------------
 
-TraceRecord FirmwareCore::CallRecord(const char* Service) {
-  TraceRecord Record;
-  Record["kind"] = "call";
-  Record["service"] = Service;
-  return Record;
+TraceFields FirmwareCore::CallRecord(const char* Service) {
+  return TraceFields(TraceKind::Call, Service);
 }
 
-EFI_STATUS FirmwareCore::EndCall(TraceRecord Record, EFI_STATUS Status) {
+EFI_STATUS FirmwareCore::EndCall(TraceFields& Record, EFI_STATUS Status) {
   Status = injected_.value_or(Status);
-  Record["status"] = StatusJson(Status);
-  trace_.Add(std::move(Record));
+  trace_.Add(Record.Finish(Status));
   return Status;
 }
 

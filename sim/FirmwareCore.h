@@ -49,9 +49,10 @@ struct Registration {
 
 // "power-button", "sw" or "sx", as the trace and the state name them.
 const char* RegistrationProtocolName(Registration::Kind Kind);
-// The context fields of a registration as the Register record lists them;
-// null when the context could not be read.
+// The context fields of a registration as the Register record and the state
+// list them; null when the context could not be read.
 void AddContextFields(nlohmann::ordered_json& Record, const Registration& Entry, bool Known);
+void AddContextFields(TraceFields& Record, const Registration& Entry, bool Known);
 
 struct BootScriptRecord {
   uint64_t opcode;
@@ -132,9 +133,9 @@ class FirmwareCore {
   EFI_STATUS CheckContext(const Registration& Entry) const;
   void CheckCallOut(const char* Service);
   // A call's trace record: "kind": "call" and the service; the fields follow.
-  static TraceRecord CallRecord(const char* Service);
+  static TraceFields CallRecord(const char* Service);
   // Closes a call: its status goes into Record, Record into the trace.
-  EFI_STATUS EndCall(TraceRecord Record, EFI_STATUS Status);
+  EFI_STATUS EndCall(TraceFields& Record, EFI_STATUS Status);
   std::optional<EFI_GUID> ReadGuid(uint64_t Address);
   uint64_t ReadU64(uint64_t Address);
   uint32_t ReadU32(uint64_t Address);

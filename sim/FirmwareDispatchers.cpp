@@ -88,11 +88,11 @@ EFI_STATUS FirmwareCore::Register(Registration::Kind Kind, uint64_t Handler, uin
     WriteU64(Handle, Entry.handle);
     registrations_.push_back(Entry);
   }
-  TraceRecord Record = CallRecord("Register");
-  Record["protocol"] = RegistrationProtocolName(Kind);
-  Record["handler"] = Handler != 0 ? TraceRecord(Entry.handler_id) : TraceRecord(nullptr);
+  TraceFields Record = CallRecord("Register");
+  Record.Word("protocol", RegistrationProtocolName(Kind));
+  Record.Maybe("handler", Handler != 0 ? std::optional<uint64_t>(Entry.handler_id) : std::nullopt);
   AddContextFields(Record, Entry, Context != 0);
-  return EndCall(std::move(Record), Status);
+  return EndCall(Record, Status);
 }
 
 uint64_t FirmwareCore::ForgedSxContext(uint32_t Type, uint32_t Phase) {

@@ -29,13 +29,11 @@ unsigned SmmIoWidthBits(uint64_t Width) {
 EFI_STATUS FirmwareCore::AllocatePages(uint32_t Type, uint32_t MemoryType, uint64_t Pages,
                                        uint64_t Memory) {
   CheckCallOut("AllocatePages");
-  TraceRecord Record = CallRecord("AllocatePages");
-  Record["type"] = Type;
-  Record["memory_type"] = MemoryType;
-  Record["pages"] = Pages;
+  TraceFields Record = CallRecord("AllocatePages");
+  Record.Number("type", Type).Number("memory_type", MemoryType).Number("pages", Pages);
   const std::optional<uint64_t> AddressIn =
       Memory != 0 ? std::optional<uint64_t>(ReadU64(Memory)) : std::nullopt;
-  Record["address_in"] = AddressIn ? TraceRecord(*AddressIn) : TraceRecord(nullptr);
+  Record.Maybe("address_in", AddressIn);
 
   EFI_STATUS Status = EFI_SUCCESS;
   const MemoryRegion* Region = nullptr;
@@ -57,15 +55,15 @@ EFI_STATUS FirmwareCore::AllocatePages(uint32_t Type, uint32_t MemoryType, uint6
     WriteU64(Memory, Region->address);
     grants_.push_back({Region->address, Pages});
   }
-  Record["address_out"] =
-      AddressIn ? TraceRecord(Region ? Region->address : *AddressIn) : TraceRecord(nullptr);
-  return EndCall(std::move(Record), Status);
+  Record.Maybe("address_out", AddressIn
+                                  ? std::optional<uint64_t>(Region ? Region->address : *AddressIn)
+                                  : std::nullopt);
+  return EndCall(Record, Status);
 }
 
 EFI_STATUS FirmwareCore::SmmAllocatePool(uint32_t PoolType, uint64_t Size, uint64_t Buffer) {
-  TraceRecord Record = CallRecord("SmmAllocatePool");
-  Record["pool_type"] = PoolType;
-  Record["size"] = Size;
+  TraceFields Record = CallRecord("SmmAllocatePool");
+  Record.Number("pool_type", PoolType).Number("size", Size);
   EFI_STATUS Status = EFI_SUCCESS;
   if (injected_) {
     // no pool is handed out
@@ -76,7 +74,7 @@ EFI_STATUS FirmwareCore::SmmAllocatePool(uint32_t PoolType, uint64_t Size, uint6
   } else {
     WriteU64(Buffer, AllocateFilled(Size == 0 ? 1 : Size));
   }
-  return EndCall(std::move(Record), Status);
+  return EndCall(Record, Status);
 }
 
 // --- SmmIo ---------------------------------------------------------------------------------------

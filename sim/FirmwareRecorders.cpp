@@ -33,49 +33,49 @@ unsigned BootScriptWidthBits(uint64_t Width) {
 
 EFI_STATUS FirmwareCore::BootScriptWrite(uint64_t OpCode, uint64_t Width, uint64_t Address,
                                          uint64_t Count, uint64_t Buffer) {
-  TraceRecord Record = CallRecord("BootScriptWrite");
+  TraceFields Record = CallRecord("BootScriptWrite");
   if (OpCode != EFI_BOOT_SCRIPT_IO_WRITE_OPCODE) {
-    Record["opcode"] = Hex(OpCode, 2);
-    return EndCall(std::move(Record), EFI_UNSUPPORTED);
+    Record.Text("opcode", Hex(OpCode, 2));
+    return EndCall(Record, EFI_UNSUPPORTED);
   }
   const unsigned Bits = BootScriptWidthBits(Width);
-  Record["opcode"] = "io-write";
-  Record["width"] = Bits != 0 ? TraceRecord(Bits) : TraceRecord(Width);
-  Record["address"] = Address;
-  Record["count"] = Count;
+  Record.Word("opcode", "io-write");
+  Record.Number("width", Bits != 0 ? Bits : Width);
+  Record.Number("address", Address);
+  Record.Number("count", Count);
   EFI_STATUS Status = EFI_SUCCESS;
   uint64_t Value = 0;
   if (Bits == 0 || Buffer == 0 || Count == 0) {
     Status = EFI_INVALID_PARAMETER;
-    Record["value"] = nullptr;
+    Record.Null("value");
   } else {
     engine_.Read(Buffer, &Value, Bits / 8);
-    Record["value"] = Value;
+    Record.Number("value", Value);
     if (!injected_) {
       boot_script_.push_back({OpCode, Bits, Address, Count, Value});
     }
   }
-  return EndCall(std::move(Record), Status);
+  return EndCall(Record, Status);
 }
 
 // --- PCI save protocol ---------------------------------------------------------------
 
 EFI_STATUS FirmwareCore::PciSave(bool Save, uint64_t RecordAddress, uint64_t Buffer) {
-  TraceRecord Record = CallRecord(Save ? "PciSave.SaveRegister" : "PciSave.ReadRegister");
+  TraceFields Record = CallRecord(Save ? "PciSave.SaveRegister" : "PciSave.ReadRegister");
   if (RecordAddress == 0 || Buffer == 0) {
-    return EndCall(std::move(Record), EFI_INVALID_PARAMETER);
+    return EndCall(Record, EFI_INVALID_PARAMETER);
   }
   PciRegisterRecord Register;
   engine_.Read(RecordAddress, &Register, sizeof Register);
-  Record["address"] = Register.Address;
-  Record["flags"] = Register.Flags;
+  Record.Number("address", Register.Address);
+  Record.Number("flags", Register.Flags);
   const uint32_t WidthCode = (Register.Flags >> PCI_FLAGS_WIDTH_SHIFT) & PCI_FLAGS_WIDTH_MASK;
   EFI_STATUS Status = EFI_SUCCESS;
   if (WidthCode >= std::size(PCI_SAVE_WIDTH_BITS)) {
     Status = EFI_INVALID_PARAMETER;
-    Record["value"] = nullptr;
+    Record.Null("value");
   } else if (injected_ && !Save) {
-    Record["value"] = nullptr;  // nothing was read
+    Record.Null("value");  // nothing was read
   } else {
     const unsigned Bits = PCI_SAVE_WIDTH_BITS[WidthCode];
     uint32_t Value = 0;
@@ -88,9 +88,9 @@ EFI_STATUS FirmwareCore::PciSave(bool Save, uint64_t RecordAddress, uint64_t Buf
       Value = chipset_.PciRead(Register.Address & PCI_ADDRESS_MASK, Bits);
       engine_.Write(Buffer, &Value, Bits / 8);
     }
-    Record["value"] = Value;
+    Record.Number("value", Value);
   }
-  return EndCall(std::move(Record), Status);
+  return EndCall(Record, Status);
 }
 
 }  // namespace smmsim

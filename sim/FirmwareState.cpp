@@ -11,17 +11,42 @@ namespace smmsim {
 
 using nlohmann::ordered_json;
 
-void AddContextFields(nlohmann::ordered_json& Record, const Registration& Entry, bool Known) {
-  auto Field = [Known](uint64_t Value) {
-    return Known ? TraceRecord(Value) : TraceRecord(nullptr);
-  };
+namespace {
+
+struct ContextField {
+  const char* key;
+  uint64_t value;
+};
+
+// The fields of a registration's context, in the order they are listed.
+size_t ContextFields(const Registration& Entry, ContextField (&Fields)[2]) {
   switch (Entry.kind) {
-    case Registration::Kind::PowerButton: Record["phase"] = Field(Entry.phase); break;
-    case Registration::Kind::Sw: Record["value"] = Field(Entry.value); break;
+    case Registration::Kind::PowerButton: Fields[0] = {"phase", Entry.phase}; return 1;
+    case Registration::Kind::Sw: Fields[0] = {"value", Entry.value}; return 1;
     case Registration::Kind::Sx:
-      Record["type"] = Field(Entry.type);
-      Record["phase"] = Field(Entry.phase);
-      break;
+      Fields[0] = {"type", Entry.type};
+      Fields[1] = {"phase", Entry.phase};
+      return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AddContextFields(nlohmann::ordered_json& Record, const Registration& Entry, bool Known) {
+  ContextField Fields[2];
+  const size_t Count = ContextFields(Entry, Fields);
+  for (size_t Index = 0; Index < Count; ++Index) {
+    Record[Fields[Index].key] = Known ? ordered_json(Fields[Index].value) : ordered_json(nullptr);
+  }
+}
+
+void AddContextFields(TraceFields& Record, const Registration& Entry, bool Known) {
+  ContextField Fields[2];
+  const size_t Count = ContextFields(Entry, Fields);
+  for (size_t Index = 0; Index < Count; ++Index) {
+    Record.Maybe(Fields[Index].key,
+                 Known ? std::optional<uint64_t>(Fields[Index].value) : std::nullopt);
   }
 }
 

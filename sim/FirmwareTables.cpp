@@ -155,9 +155,9 @@ EFI_STATUS FirmwareCore::LocateProtocol(bool Smm, uint64_t GuidAddress, uint64_t
   if (!Smm) {
     CheckCallOut("LocateProtocol");
   }
-  TraceRecord Record = CallRecord(Smm ? "SmmLocateProtocol" : "LocateProtocol");
+  TraceFields Record = CallRecord(Smm ? "SmmLocateProtocol" : "LocateProtocol");
   const std::optional<EFI_GUID> Guid = ReadGuid(GuidAddress);
-  Record["guid"] = GuidJson(Guid);
+  Record.Guid("guid", Guid);
   EFI_STATUS Status = EFI_NOT_FOUND;
   if (injected_) {
     // a failed call finds nothing and writes nothing
@@ -173,27 +173,26 @@ EFI_STATUS FirmwareCore::LocateProtocol(bool Smm, uint64_t GuidAddress, uint64_t
     WriteU64(Interface, Found);
     Status = Found != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
   }
-  return EndCall(std::move(Record), Status);
+  return EndCall(Record, Status);
 }
 
 EFI_STATUS FirmwareCore::GetSmstLocation(uint64_t SmstOut) {
-  TraceRecord Record = CallRecord("GetSmstLocation");
+  TraceFields Record = CallRecord("GetSmstLocation");
   EFI_STATUS Status = EFI_INVALID_PARAMETER;
   if (SmstOut != 0 && !injected_) {
     WriteU64(SmstOut, smst_);
     Status = EFI_SUCCESS;
   }
-  return EndCall(std::move(Record), Status);
+  return EndCall(Record, Status);
 }
 
 // --- SMM configuration table ------------------------------------------------------------------
 
 EFI_STATUS FirmwareCore::SmmInstallConfigurationTable(uint64_t GuidAddress, uint64_t Table,
                                                       uint64_t TableSize) {
-  TraceRecord Record = CallRecord("SmmInstallConfigurationTable");
+  TraceFields Record = CallRecord("SmmInstallConfigurationTable");
   const std::optional<EFI_GUID> Guid = ReadGuid(GuidAddress);
-  Record["guid"] = GuidJson(Guid);
-  Record["size"] = TableSize;
+  Record.Guid("guid", Guid).Number("size", TableSize);
   EFI_STATUS Status = EFI_SUCCESS;
   auto Existing = std::find_if(
       smm_tables_.begin(), smm_tables_.end(),
@@ -218,7 +217,7 @@ EFI_STATUS FirmwareCore::SmmInstallConfigurationTable(uint64_t GuidAddress, uint
   if (Status == EFI_SUCCESS) {
     WriteSmmTableCount();
   }
-  return EndCall(std::move(Record), Status);
+  return EndCall(Record, Status);
 }
 
 }  // namespace smmsim

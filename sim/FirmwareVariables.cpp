@@ -28,7 +28,7 @@ std::string Narrow(const std::u16string& Wide) {
 EFI_STATUS FirmwareCore::GetVariable(uint64_t NameAddress, uint64_t GuidAddress,
                                      uint64_t Attributes, uint64_t DataSize, uint64_t Data) {
   CheckCallOut("GetVariable");
-  TraceRecord Record = CallRecord("GetVariable");
+  TraceFields Record = CallRecord("GetVariable");
   std::u16string Name;
   bool Terminated = false;
   for (size_t Index = 0; NameAddress != 0 && Index < VARIABLE_NAME_LIMIT; ++Index) {
@@ -41,11 +41,15 @@ EFI_STATUS FirmwareCore::GetVariable(uint64_t NameAddress, uint64_t GuidAddress,
     Name.push_back(Char);
   }
   const std::optional<EFI_GUID> Guid = ReadGuid(GuidAddress);
-  Record["name"] = NameAddress != 0 ? TraceRecord(Narrow(Name)) : TraceRecord(nullptr);
-  Record["guid"] = GuidJson(Guid);
+  if (NameAddress != 0) {
+    Record.Text("name", Narrow(Name));
+  } else {
+    Record.Null("name");
+  }
+  Record.Guid("guid", Guid);
   const bool HasSize = DataSize != 0;
   const uint64_t Capacity = HasSize ? ReadU64(DataSize) : 0;
-  Record["size_in"] = HasSize ? TraceRecord(Capacity) : TraceRecord(nullptr);
+  Record.Maybe("size_in", HasSize ? std::optional<uint64_t>(Capacity) : std::nullopt);
 
   EFI_STATUS Status = EFI_NOT_FOUND;
   uint64_t SizeOut = Capacity;
@@ -76,8 +80,8 @@ EFI_STATUS FirmwareCore::GetVariable(uint64_t NameAddress, uint64_t GuidAddress,
       break;
     }
   }
-  Record["size_out"] = HasSize ? TraceRecord(SizeOut) : TraceRecord(nullptr);
-  return EndCall(std::move(Record), Status);
+  Record.Maybe("size_out", HasSize ? std::optional<uint64_t>(SizeOut) : std::nullopt);
+  return EndCall(Record, Status);
 }
 
 }  // namespace smmsim

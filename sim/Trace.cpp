@@ -1,8 +1,10 @@
 #include "sim/Trace.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "sim/Hex.h"
+#include "sim/Invariant.h"
 
 namespace smmsim {
 
@@ -12,10 +14,6 @@ std::string GuidText(const EFI_GUID& Guid) {
                 Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3],
                 Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
   return Text;
-}
-
-TraceRecord GuidJson(const std::optional<EFI_GUID>& Guid) {
-  return Guid ? TraceRecord(GuidText(*Guid)) : TraceRecord(nullptr);
 }
 
 namespace {
@@ -75,7 +73,7 @@ constexpr NamedStatus STATUS_NAMES[] = {
 
 }  // namespace
 
-TraceRecord StatusJson(EFI_STATUS Status) {
+nlohmann::ordered_json StatusJson(EFI_STATUS Status) {
   for (const NamedStatus& Entry : STATUS_NAMES) {
     if (Entry.Status == Status) {
       return Entry.Name;
@@ -104,6 +102,222 @@ std::string HexBytes(const uint8_t* Data, size_t Size) {
   return Text;
 }
 
+// --- Records ----------------------------------------------------------------------
+
+namespace {
+
+using nlohmann::ordered_json;
+
+bool SameText(const char* A, const char* B) {
+  return A == B || (A != nullptr && B != nullptr && std::strcmp(A, B) == 0);
+}
+
+bool SameField(const TraceField& A, const TraceField& B) {
+  return SameText(A.key, B.key) && A.type == B.type && A.number == B.number &&
+         SameText(A.word, B.word);
+}
+
+ordered_json FieldJson(const TraceField& Field, const TracePayload& Payload) {
+  switch (Field.type) {
+    case TraceField::Type::Null: break;
+    case TraceField::Type::Number: return Field.number;
+    case TraceField::Type::Word: return Field.word;
+    case TraceField::Type::Guid: return GuidText(Payload.guid);
+    case TraceField::Type::Text: return Payload.text;
+  }
+  return nullptr;
+}
+
+const char* KindName(TraceKind Kind) {
+  switch (Kind) {
+    case TraceKind::Io: return "io";
+    case TraceKind::Mmio: return "mmio";
+    case TraceKind::Cpuid: return "cpuid";
+    case TraceKind::Call: return "call";
+    case TraceKind::Other: break;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool TracePayload::operator==(const TracePayload& Other) const {
+  if (count != Other.count || json != Other.json) {
+    return false;
+  }
+  bool HasGuid = false;
+  bool HasText = false;
+  for (size_t Index = 0; Index < count; ++Index) {
+    if (!SameField(fields[Index], Other.fields[Index])) {
+      return false;
+    }
+    HasGuid |= fields[Index].type == TraceField::Type::Guid;
+    HasText |= fields[Index].type == TraceField::Type::Text;
+  }
+  return (!HasGuid || std::memcmp(&guid, &Other.guid, sizeof guid) == 0) &&
+         (!HasText || text == Other.text);
+}
+
+bool TraceRecord::operator==(const TraceRecord& Other) const {
+  if (kind != Other.kind || width != Other.width || has_value != Other.has_value ||
+      has_status != Other.has_status || !SameText(op, Other.op) || !SameText(word, Other.word) ||
+      address != Other.address || value != Other.value || status != Other.status) {
+    return false;
+  }
+  if (payload == nullptr || Other.payload == nullptr) {
+    return payload == Other.payload;
+  }
+  return *payload == *Other.payload;
+}
+
+TraceRecord IoRecord(const char* Op, const char* Path, unsigned Width, uint16_t Port,
+                     std::optional<uint32_t> Value, std::optional<EFI_STATUS> Status) {
+  TraceRecord Record;
+  Record.kind = TraceKind::Io;
+  Record.op = Op;
+  Record.word = Path;
+  Record.width = static_cast<uint8_t>(Width);
+  Record.address = Port;
+  Record.has_value = Value.has_value();
+  Record.value = Value.value_or(0);
+  Record.has_status = Status.has_value();
+  Record.status = Status.value_or(0);
+  return Record;
+}
+
+TraceRecord MmioRecord(const char* Op, unsigned Width, uint64_t Address, uint32_t Value) {
+  TraceRecord Record;
+  Record.kind = TraceKind::Mmio;
+  Record.op = Op;
+  Record.width = static_cast<uint8_t>(Width);
+  Record.address = Address;
+  Record.has_value = true;
+  Record.value = Value;
+  return Record;
+}
+
+TraceRecord JsonRecord(ordered_json Json) {
+  auto Payload = std::make_shared<TracePayload>();
+  Payload->json = std::move(Json);
+  TraceRecord Record;
+  Record.payload = std::move(Payload);
+  return Record;
+}
+
+TraceFields::TraceFields(TraceKind Kind, const char* Service)
+    : kind_(Kind), service_(Service), payload_(std::make_shared<TracePayload>()) {}
+
+TraceField& TraceFields::Slot(const char* Key) {
+  for (size_t Index = 0; Index < payload_->count; ++Index) {
+    if (SameText(payload_->fields[Index].key, Key)) {
+      return payload_->fields[Index];
+    }
+  }
+  RequireInvariant(payload_->count < TracePayload::MOST_FIELDS,
+                   "a trace record holds at most 8 fields");
+  TraceField& Field = payload_->fields[payload_->count++];
+  Field.key = Key;
+  return Field;
+}
+
+TraceFields& TraceFields::Number(const char* Key, uint64_t Value) {
+  TraceField& Field = Slot(Key);
+  Field.type = TraceField::Type::Number;
+  Field.number = Value;
+  Field.word = nullptr;
+  return *this;
+}
+
+TraceFields& TraceFields::Null(const char* Key) {
+  TraceField& Field = Slot(Key);
+  Field = {Key, TraceField::Type::Null, 0, nullptr};
+  return *this;
+}
+
+TraceFields& TraceFields::Maybe(const char* Key, std::optional<uint64_t> Value) {
+  return Value ? Number(Key, *Value) : Null(Key);
+}
+
+TraceFields& TraceFields::Word(const char* Key, const char* Value) {
+  TraceField& Field = Slot(Key);
+  Field = {Key, TraceField::Type::Word, 0, Value};
+  return *this;
+}
+
+TraceFields& TraceFields::Guid(const char* Key, const std::optional<EFI_GUID>& Value) {
+  if (!Value) {
+    return Null(Key);
+  }
+  TraceField& Field = Slot(Key);
+  Field = {Key, TraceField::Type::Guid, 0, nullptr};
+  payload_->guid = *Value;
+  return *this;
+}
+
+TraceFields& TraceFields::Text(const char* Key, std::string Value) {
+  TraceField& Field = Slot(Key);
+  Field = {Key, TraceField::Type::Text, 0, nullptr};
+  payload_->text = std::move(Value);
+  return *this;
+}
+
+TraceRecord TraceFields::Finish(std::optional<EFI_STATUS> Status) {
+  TraceRecord Record;
+  Record.kind = kind_;
+  Record.word = service_;
+  Record.has_status = Status.has_value();
+  Record.status = Status.value_or(0);
+  Record.payload = std::move(payload_);
+  return Record;
+}
+
+ordered_json RecordJson(const TraceRecord& Record) {
+  if (Record.kind == TraceKind::Other) {
+    return Record.payload ? Record.payload->json : ordered_json(nullptr);
+  }
+  ordered_json Json;
+  Json["kind"] = KindName(Record.kind);
+  switch (Record.kind) {
+    case TraceKind::Io:
+      Json["op"] = Record.op;
+      Json["path"] = Record.word;
+      Json["width"] = Record.width;
+      Json["port"] = Record.address;
+      Json["value"] = Record.has_value ? ordered_json(Record.value) : ordered_json(nullptr);
+      break;
+    case TraceKind::Mmio:
+      Json["op"] = Record.op;
+      Json["width"] = Record.width;
+      Json["address"] = Record.address;
+      Json["value"] = Record.value;
+      break;
+    case TraceKind::Call: Json["service"] = Record.word; break;
+    case TraceKind::Cpuid:
+    case TraceKind::Other: break;
+  }
+  if (Record.payload) {
+    for (size_t Index = 0; Index < Record.payload->count; ++Index) {
+      const TraceField& Field = Record.payload->fields[Index];
+      Json[Field.key] = FieldJson(Field, *Record.payload);
+    }
+  }
+  if (Record.has_status) {
+    Json["status"] = StatusJson(Record.status);
+  }
+  return Json;
+}
+
+std::vector<ordered_json> RecordsJson(const std::vector<TraceRecord>& Records) {
+  std::vector<ordered_json> Json;
+  Json.reserve(Records.size());
+  for (const TraceRecord& Record : Records) {
+    Json.push_back(RecordJson(Record));
+  }
+  return Json;
+}
+
+// --- The log ------------------------------------------------------------------------
+
 void TraceLog::Clear() {
   records_.clear();
   violations_ = 0;
@@ -120,10 +334,7 @@ void TraceLog::Add(TraceRecord Record) {
 
 void TraceLog::Violation(const std::string& What) {
   ++violations_;
-  TraceRecord Record;
-  Record["kind"] = "violation";
-  Record["what"] = What;
-  Add(std::move(Record));
+  Add(ordered_json{{"kind", "violation"}, {"what", What}});
 }
 
 }  // namespace smmsim

@@ -1,9 +1,13 @@
 // The board's trace: every hardware access and firmware call of the driver,
-// in the order it happened, as the records that smmsim prints.
+// in the order it happened. A record is kept in a compact form (a start-up
+// makes hundreds of them, a stuck clock millions); RecordJson makes the JSON
+// object that smmsim prints, only when it prints it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,17 +19,91 @@
 
 namespace smmsim {
 
-using TraceRecord = nlohmann::ordered_json;
-
 // Upper-case canonical form without braces.
 std::string GuidText(const EFI_GUID& Guid);
-// GuidText, or null for a GUID that could not be read.
-TraceRecord GuidJson(const std::optional<EFI_GUID>& Guid);
 // The published name of every status UEFI publishes by name, else "0x...".
-TraceRecord StatusJson(EFI_STATUS Status);
+nlohmann::ordered_json StatusJson(EFI_STATUS Status);
 // The status of that published name; nullopt for a name it does not give.
 std::optional<EFI_STATUS> StatusNamed(std::string_view Name);
 std::string HexBytes(const uint8_t* Data, size_t Size);
+
+enum class TraceKind : uint8_t {
+  Io,     // a port access: op, path, width, port, value, status when it failed
+  Mmio,   // an access to a register or to reserved memory: op, width, address, value
+  Cpuid,  // a CPUID: its fields
+  Call,   // a firmware call: service, its fields, status
+  Other,  // the rare records (begin, end, violation): their JSON whole
+};
+
+// One field of a call or CPUID record, in the order the record lists it.
+struct TraceField {
+  enum class Type : uint8_t { Null, Number, Word, Guid, Text };
+  const char* key = nullptr;  // a string of static storage
+  Type type = Type::Null;
+  uint64_t number = 0;         // Number
+  const char* word = nullptr;  // Word: a string of static storage
+};
+
+// What a call or CPUID record holds beyond the common fields.
+struct TracePayload {
+  static constexpr size_t MOST_FIELDS = 8;
+  std::array<TraceField, MOST_FIELDS> fields{};
+  uint8_t count = 0;
+  EFI_GUID guid{};              // the one Guid field
+  std::string text;             // the one Text field
+  nlohmann::ordered_json json;  // TraceKind::Other: the record
+
+  bool operator==(const TracePayload& Other) const;
+};
+
+struct TraceRecord {
+  TraceKind kind = TraceKind::Other;
+  uint8_t width = 0;                            // io, mmio: bits
+  bool has_value = false;                       // io: false for an access that reached no device
+  bool has_status = false;                      // io: a failed access; call: always
+  const char* op = nullptr;                     // io, mmio: "read" or "write"
+  const char* word = nullptr;                   // io: "direct" or "smmio"; call: the service
+  uint64_t address = 0;                         // io: the port; mmio: the address
+  uint64_t value = 0;                           // io, mmio
+  EFI_STATUS status = 0;                        // when has_status
+  std::shared_ptr<const TracePayload> payload;  // call, cpuid, other; never changed once made
+
+  // Same content: the strings by their text, the payloads by theirs.
+  bool operator==(const TraceRecord& Other) const;
+};
+
+TraceRecord IoRecord(const char* Op, const char* Path, unsigned Width, uint16_t Port,
+                     std::optional<uint32_t> Value, std::optional<EFI_STATUS> Status);
+TraceRecord MmioRecord(const char* Op, unsigned Width, uint64_t Address, uint32_t Value);
+// A record given as JSON, for the rare kinds ("kind" first).
+TraceRecord JsonRecord(nlohmann::ordered_json Record);
+
+// Builds a call or CPUID record field by field; setting a key again changes
+// its value in place, as a JSON object would.
+class TraceFields {
+ public:
+  TraceFields(TraceKind Kind, const char* Service = nullptr);
+  TraceFields& Number(const char* Key, uint64_t Value);
+  TraceFields& Null(const char* Key);
+  // Value present: a number, else null.
+  TraceFields& Maybe(const char* Key, std::optional<uint64_t> Value);
+  TraceFields& Word(const char* Key, const char* Value);
+  // A GUID read from the driver; null when it could not be read.
+  TraceFields& Guid(const char* Key, const std::optional<EFI_GUID>& Value);
+  TraceFields& Text(const char* Key, std::string Value);
+  // The record, closed with Status for a call.
+  TraceRecord Finish(std::optional<EFI_STATUS> Status = std::nullopt);
+
+ private:
+  TraceField& Slot(const char* Key);
+  TraceKind kind_;
+  const char* service_;
+  std::shared_ptr<TracePayload> payload_;
+};
+
+// The record as smmsim prints it: "kind" first, then its fields in order.
+nlohmann::ordered_json RecordJson(const TraceRecord& Record);
+std::vector<nlohmann::ordered_json> RecordsJson(const std::vector<TraceRecord>& Records);
 
 class TraceLog {
  public:
@@ -41,6 +119,7 @@ class TraceLog {
 
   void Clear();
   void Add(TraceRecord Record);
+  void Add(nlohmann::ordered_json Record) { Add(JsonRecord(std::move(Record))); }
   void Violation(const std::string& What);
 
   const std::vector<TraceRecord>& Records() const { return records_; }

@@ -30,7 +30,9 @@ SweepRun RunOnce(const Scenario& Description, const Board::EngineFactory& Factor
   ordered_json Begin;
   Board Simulated(Description, Factory);
   Simulated.SetTraceKeeping(false);
-  Simulated.SetTraceSink([&](const ordered_json& Record) {
+  Simulated.SetTraceSink([&](const TraceRecord& Compact) {
+    if (Compact.kind != TraceKind::Other) return;  // accesses and calls: only the state counts
+    const ordered_json& Record = Compact.payload->json;
     const std::string& Kind = Record["kind"].get_ref<const std::string&>();
     if (Kind == "begin") {
       Begin = Record;

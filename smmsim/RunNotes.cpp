@@ -66,17 +66,16 @@ void RunNotes::TouchPci(uint64_t AddressWord) {
   }
 }
 
-void RunNotes::See(const ordered_json& Record) {
-  const std::string Kind = RecordString(Record, "kind");
-  if (Kind == "io") {
-    const uint64_t Port = RecordNumber(Record, "port");
-    const uint64_t Bytes = RecordNumber(Record, "width") / 8;
+void RunNotes::See(const TraceRecord& Compact) {
+  if (Compact.kind == TraceKind::Io) {
+    const uint64_t Port = Compact.address;
+    const uint64_t Bytes = Compact.width / 8;
     for (const auto& [Index, Listed] : Ports) {
       if (Listed >= Port && Listed < Port + Bytes) Entries[Index].Touched = true;
     }
-  } else if (Kind == "mmio") {
-    const uint64_t Address = RecordNumber(Record, "address");
-    const uint64_t Bytes = RecordNumber(Record, "width") / 8;
+  } else if (Compact.kind == TraceKind::Mmio) {
+    const uint64_t Address = Compact.address;
+    const uint64_t Bytes = Compact.width / 8;
     if (Address >= PCI_EXPRESS_BASE_ADDRESS &&
         Address < PCI_EXPRESS_BASE_ADDRESS + PCI_EXPRESS_WINDOW_SIZE) {
       TouchPci(Address - PCI_EXPRESS_BASE_ADDRESS);
@@ -85,7 +84,8 @@ void RunNotes::See(const ordered_json& Record) {
     for (const auto& [Index, Listed] : PrivateConfig) {
       if (Address < Listed + 4 && Listed < Address + Bytes) Entries[Index].Touched = true;
     }
-  } else if (Kind == "call") {
+  } else if (Compact.kind == TraceKind::Call) {
+    const ordered_json Record = RecordJson(Compact);  // a few calls per run
     const std::string Service = RecordString(Record, "service");
     if (Service.rfind("PciSave.", 0) == 0) TouchPci(RecordNumber(Record, "address"));
     if (Service == "GetVariable") {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/Scenario.h"
+#include "sim/Trace.h"
 
 namespace smmsim {
 
@@ -18,7 +19,7 @@ class RunNotes {
  public:
   explicit RunNotes(const Scenario& Description);
   // Every record of the run, in order.
-  void See(const nlohmann::ordered_json& Record);
+  void See(const TraceRecord& Record);
   // One line per scenario entry the run never touched, in scenario order:
   // "platform.pci.absent[1] 0:28:4 was never read".
   std::vector<std::string> Untouched() const;

@@ -73,26 +73,26 @@ int RunOne(const smmsim::Scenario& Description, const smmsim::Board::EngineFacto
     }
     smmsim::TextTrace Text(Out, Shown.Colors);
     smmsim::JsonlRecords Records;
-    smmsim::TraceLog::Sink Sink = [](const nlohmann::ordered_json&) {};
+    smmsim::TraceLog::Sink Sink = [](const smmsim::TraceRecord&) {};
     if (TraceFormat == "text") {
-      Sink = [&Text](const nlohmann::ordered_json& Record) { Text.Print(Record); };
+      Sink = [&Text](const smmsim::TraceRecord& Record) { Text.Print(smmsim::RecordJson(Record)); };
     } else if (TraceFormat == "jsonl") {
-      Sink = [&Records, &Out](const nlohmann::ordered_json& Record) {
-        Out << Records.Line(Record) << '\n';
+      Sink = [&Records, &Out](const smmsim::TraceRecord& Record) {
+        Out << Records.Line(smmsim::RecordJson(Record)) << '\n';
       };
     }
     smmsim::RunNotes Notes(Description);
     smmsim::EventSummary Summary(Description.model);
     // jsonl and none: an event's summary record just before its end record;
     // text: the summary's block just after the end line.
-    auto Observed = [&](const nlohmann::ordered_json& Record) {
+    auto Observed = [&](const smmsim::TraceRecord& Record) {
       Notes.See(Record);
       if (!Shown.ShowSummary) return Sink(Record);
-      const nlohmann::ordered_json Annotated = Records.Annotate(Record);
+      const nlohmann::ordered_json Annotated = Records.Annotate(smmsim::RecordJson(Record));
       const std::optional<nlohmann::ordered_json> Made = Summary.See(Annotated);
       if (Made && TraceFormat != "text") Out << Jsonl(*Made) << '\n';
       if (TraceFormat == "jsonl") Out << Jsonl(Annotated) << '\n';
-      if (TraceFormat == "text") Text.Print(Record);
+      if (TraceFormat == "text") Text.Print(smmsim::RecordJson(Record));
       if (Made && TraceFormat == "text") {
         Text.Flush();
         Out << Shown.Colors.Paint(

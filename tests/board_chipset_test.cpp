@@ -409,7 +409,7 @@ TEST(BoardCpuid, LeavesOneAndElevenComeFromTheScenario) {
   EXPECT_EQ(ExecuteCpuid(1, 0).Eax, 0x00050654u);
   EXPECT_EQ(ExecuteCpuid(0x0B, 0).Ebx, 4u);
   EXPECT_EQ(ExecuteCpuid(0x0B, 1).Ebx, 56u);
-  const Trace Records = OfKind(Machine.Trace(), "cpuid");
+  const Trace Records = OfKind(TraceOf(Machine), "cpuid");
   ASSERT_FALSE(Records.empty());
   const TraceRecord& Last = Records.back();
   EXPECT_EQ(Last["leaf"], 0x0B);

@@ -53,7 +53,7 @@ TEST_P(GetVariable, HasThePublishedSemantics) {
     const uint8_t Expected = Index < Case.copied ? static_cast<uint8_t>(Index + 1) : 0xEE;
     EXPECT_EQ(Buffer[Index], Expected) << "byte " << Index;
   }
-  const TraceRecord Call = Calls(Machine.Trace(), "GetVariable").back();
+  const TraceRecord Call = Calls(TraceOf(Machine), "GetVariable").back();
   EXPECT_EQ(Call["size_in"], Case.size_in);
   EXPECT_EQ(Call["size_out"], Case.size_out);
   EXPECT_EQ(Call["status"], smmsim::StatusJson(Case.status));
@@ -102,7 +102,7 @@ TEST(BoardGetVariable, ReturnsTheVariablesAttributes) {
 TEST(BoardGetVariable, TheRecordNamesTheVariableAndItsGuid) {
   Board Machine(DefaultScenario());
   Machine.Boot();
-  const Trace Records = Calls(Machine.Trace(), "GetVariable");
+  const Trace Records = Calls(TraceOf(Machine), "GetVariable");
   ASSERT_FALSE(Records.empty());
   EXPECT_EQ(Records[0].dump(),
             R"({"kind":"call","service":"GetVariable","name":"ServerSetup",)"
@@ -176,7 +176,7 @@ TEST(BoardAllocatePages, AddressZeroIsMemoryLikeAnyOther) {
   ASSERT_EQ(Address, 0u);
   std::memset(PhysicalAddressToPointer(0), 0, 0x1000);
   EXPECT_EQ(Machine.State()["granted_pages"][0]["zeroed"], true);
-  const TraceRecord Call = Calls(Machine.Trace(), "AllocatePages").back();
+  const TraceRecord Call = Calls(TraceOf(Machine), "AllocatePages").back();
   EXPECT_EQ(Call["address_in"], 0xFFFFFFFFu);
   EXPECT_EQ(Call["address_out"], 0);
 }
@@ -286,7 +286,7 @@ TEST_P(AbsentProtocol, IsNotFoundWithANullInterface) {
   EXPECT_EQ(Status, EFI_NOT_FOUND);
   EXPECT_EQ(Interface, nullptr);
   const TraceRecord Call =
-      Calls(Machine.Trace(), GetParam().smm ? "SmmLocateProtocol" : "LocateProtocol").back();
+      Calls(TraceOf(Machine), GetParam().smm ? "SmmLocateProtocol" : "LocateProtocol").back();
   EXPECT_EQ(Call["guid"], smmsim::GuidText(*GetParam().guid));
   EXPECT_EQ(Call["status"], "EFI_NOT_FOUND");
 }
@@ -349,13 +349,13 @@ TEST(BoardDispatchers, CallTheHandlerWithItsHandleAndTheRegisteredContext) {
   EXPECT_EQ(Seen.comm_buffer_size, nullptr);
   EXPECT_NE(Handle, SecondHandle);
 
-  const Trace Registers = Calls(Machine.Trace(), "Register");
+  const Trace Registers = Calls(TraceOf(Machine), "Register");
   ASSERT_GE(Registers.size(), 2u);
   const TraceRecord& First = Registers[Registers.size() - 3];
   const TraceRecord& Second = Registers[Registers.size() - 2];
   EXPECT_EQ(First["handler"], Second["handler"]);  // one function, one id
   EXPECT_EQ(First["value"], 0x42);
-  const TraceRecord End = OfKind(Machine.Trace(), "end").back();
+  const TraceRecord End = OfKind(TraceOf(Machine), "end").back();
   EXPECT_EQ(End["event"], "sw-smi");
   EXPECT_EQ(End["status"], "EFI_UNSUPPORTED");
 }
@@ -420,7 +420,7 @@ TEST_P(BootScript, KeepsEachIoWriteAtItsWidth) {
   EXPECT_EQ(S3SmmSaveState->Write(S3SmmSaveState, EFI_BOOT_SCRIPT_IO_WRITE_OPCODE, GetParam().width,
                                   GetParam().address, static_cast<UINTN>(1), &Value),
             EFI_SUCCESS);
-  const TraceRecord Call = Calls(Machine.Trace(), "BootScriptWrite").back();
+  const TraceRecord Call = Calls(TraceOf(Machine), "BootScriptWrite").back();
   EXPECT_EQ(Call["opcode"], "io-write");
   EXPECT_EQ(Call["width"], GetParam().bits);
   EXPECT_EQ(Call["address"], GetParam().address);
@@ -451,7 +451,7 @@ TEST(BoardBootScript, RefusesOtherOpcodesByTheirFullValue) {
                                     static_cast<UINTN>(1), &Value),
               EFI_UNSUPPORTED);
   }
-  const Trace Writes = Calls(Machine.Trace(), "BootScriptWrite");
+  const Trace Writes = Calls(TraceOf(Machine), "BootScriptWrite");
   ASSERT_GE(Writes.size(), 3u);
   EXPECT_EQ(Writes[Writes.size() - 3]["opcode"], "0x01");
   EXPECT_EQ(Writes[Writes.size() - 2]["opcode"], "0x10000");
@@ -488,8 +488,8 @@ TEST(BoardPciSave, ReadsThePciModelAndKeepsWhatItIsGiven) {
   const TraceRecord Saves = Machine.State()["pci_saves"];
   ASSERT_EQ(Saves.size(), 1u);
   EXPECT_EQ(Saves[0].dump(), R"({"address":80,"flags":8704,"value":287454020})");
-  EXPECT_EQ(Calls(Machine.Trace(), "PciSave.ReadRegister").size(), std::size(Reads));
-  EXPECT_TRUE(MmioAt(Machine.Trace(), 0x600F8000)
+  EXPECT_EQ(Calls(TraceOf(Machine), "PciSave.ReadRegister").size(), std::size(Reads));
+  EXPECT_TRUE(MmioAt(TraceOf(Machine), 0x600F8000)
                   .empty());  // the protocol's own reads are not the driver's
 }
 
@@ -506,7 +506,7 @@ TEST(BoardSmmIo, AccessesAtExactWidthsOnTheSmmIoPath) {
   EXPECT_EQ(Value, 0xEFu);
   UINT16 Written = 0x0500;
   Smst->SmmIo.Io.Write(&Smst->SmmIo, SMM_IO_UINT16, 0x1802, 1, &Written);
-  const Trace Io = OfKind(Machine.Trace(), "io");
+  const Trace Io = OfKind(TraceOf(Machine), "io");
   ASSERT_EQ(Io.size(), 2u);
   EXPECT_EQ(Io[0].dump(),
             R"({"kind":"io","op":"read","path":"smmio","width":8,"port":7176,"value":239})");

@@ -21,8 +21,19 @@ namespace smmtest {
 using smmsim::Board;
 using smmsim::Event;
 using smmsim::Scenario;
-using smmsim::TraceRecord;
+// Tests read records and state as the JSON smmsim prints.
+using TraceRecord = nlohmann::ordered_json;
 using Trace = std::vector<TraceRecord>;
+
+inline Trace JsonTrace(const std::vector<smmsim::TraceRecord>& Records) {
+  return smmsim::RecordsJson(Records);
+}
+inline Trace TraceOf(const Board& Machine) { return JsonTrace(Machine.Trace()); }
+// The records of Machine from index Start on.
+inline Trace TraceSince(const Board& Machine, size_t Start) {
+  const auto& Records = Machine.Trace();
+  return JsonTrace({Records.begin() + static_cast<std::ptrdiff_t>(Start), Records.end()});
+}
 
 // --- Describing a board ---------------------------------------------------------
 
@@ -204,19 +215,24 @@ inline EFI_HANDLE RegisterSwSmiHandler(Board& Machine, EFI_SMM_HANDLER_ENTRY_POI
 
 // --- Running ------------------------------------------------------------------------
 
-using smmsim::RunResult;
+// What a run left, its trace as JSON.
+struct RunResult {
+  Trace trace;
+  TraceRecord state;
+  bool violation = false;
+};
 
 // Builds the board, boots it, raises every event of the scenario, and keeps
 // what the run left.
 inline RunResult RunScenario(const Scenario& Description) {
-  RunResult Result;
+  smmsim::RunResult Result;
   {
     Board Machine(Description);
     Machine.Run();
     Result = Machine.Result();
   }
   ExpectSameOnEmulatedEngine(Description, Result);
-  return Result;
+  return {JsonTrace(Result.trace), std::move(Result.state), Result.violation};
 }
 
 }  // namespace smmtest

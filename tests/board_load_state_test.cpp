@@ -35,9 +35,9 @@ TEST(BoardLoadState, NothingOfAnEarlierBootReachesTheNextBoard) {
 TEST(BoardLoadState, RebootingOneBoardStartsAfreshToo) {
   Board Machine(WithWakeSettings());
   Machine.Boot();
-  const Trace FirstBoot = Machine.Trace();
+  const Trace FirstBoot = TraceOf(Machine);
   Machine.Boot();
-  EXPECT_EQ(Machine.Trace(), FirstBoot);
+  EXPECT_EQ(TraceOf(Machine), FirstBoot);
   // One lock-box entry: the second start-up did not find the first one's.
   EXPECT_EQ(Machine.State()["smm_config_tables"].size(), 1u);
   EXPECT_EQ(LockBoxListHead.ForwardLink, &LockBoxListHead);

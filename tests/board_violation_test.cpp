@@ -63,7 +63,7 @@ TEST_P(HandlerViolation, IsRecordedAndTheBoardGoesOn) {
   const std::optional<EFI_STATUS> Status = Machine.Raise(Smi);
   EXPECT_EQ(Machine.Raise(SwSmi(0xA0)), EFI_SUCCESS);  // the board still answers
 
-  const Trace First = EventRecords(Machine.Trace(), 1);
+  const Trace First = EventRecords(TraceOf(Machine), 1);
   const Trace Found = Violations(First);
   if (Case.violation == nullptr) {
     EXPECT_TRUE(Found.empty());
@@ -73,13 +73,13 @@ TEST_P(HandlerViolation, IsRecordedAndTheBoardGoesOn) {
     EXPECT_NE(Found[0]["what"].get<std::string>().find(Case.violation), std::string::npos)
         << Found[0]["what"];
   }
-  const TraceRecord End = EndOf(Machine.Trace(), 1);
+  const TraceRecord End = EndOf(TraceOf(Machine), 1);
   EXPECT_EQ(Status.has_value(), !Case.aborted);
   EXPECT_EQ(End.contains("aborted"), Case.aborted);
   if (Case.aborted) {
     EXPECT_TRUE(End["status"].is_null());
   }
-  EXPECT_TRUE(Violations(EventRecords(Machine.Trace(), 2)).empty());
+  EXPECT_TRUE(Violations(EventRecords(TraceOf(Machine), 2)).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,9 +125,9 @@ TEST_P(RunawayHandler, EndsAtItsCpuBudgetAsAViolationAndTheBoardGoesOn) {
   Board Machine(DefaultScenario());
   Trace Kept;  // without the loop's millions of accesses
   Machine.SetTraceKeeping(false);
-  Machine.SetTraceSink([&Kept](const TraceRecord& Record) {
-    if (Record["kind"] != "io" && Record["kind"] != "cpuid") {
-      Kept.push_back(Record);
+  Machine.SetTraceSink([&Kept](const smmsim::TraceRecord& Record) {
+    if (Record.kind != smmsim::TraceKind::Io && Record.kind != smmsim::TraceKind::Cpuid) {
+      Kept.push_back(smmsim::RecordJson(Record));
     }
   });
   Machine.Boot();
@@ -163,10 +163,10 @@ TEST(BoardViolation, AccessesOutsideTheMapReadAsAnUndrivenBus) {
   EXPECT_EQ(IoRead16(0x70), 0xFFFF);  // the RTC ports answer 8-bit accesses only
   EXPECT_EQ(MmioRead32(0x12345678), 0xFFFFFFFFu);
   MmioWrite8(0xFEE00000, 1);
-  EXPECT_EQ(Violations(Machine.Trace()).size(), 6u);
-  EXPECT_TRUE(OfKind(Machine.Trace(), "io").empty());
-  EXPECT_TRUE(MmioAt(Machine.Trace(), 0x12345678).empty());
-  EXPECT_TRUE(MmioAt(Machine.Trace(), 0xFEE00000).empty());
+  EXPECT_EQ(Violations(TraceOf(Machine)).size(), 6u);
+  EXPECT_TRUE(OfKind(TraceOf(Machine), "io").empty());
+  EXPECT_TRUE(MmioAt(TraceOf(Machine), 0x12345678).empty());
+  EXPECT_TRUE(MmioAt(TraceOf(Machine), 0xFEE00000).empty());
 }
 
 TEST(BoardViolation, PlainMemoryOutsideSmramAndGrantsIsNotTheDrivers) {
@@ -179,7 +179,7 @@ TEST(BoardViolation, PlainMemoryOutsideSmramAndGrantsIsNotTheDrivers) {
   EXPECT_NE(PhysicalAddressToPointer(Smram + 0xFF4), nullptr);
   EXPECT_FALSE(Machine.ViolationRecorded());
   PhysicalAddressToPointer(0x100000);
-  EXPECT_EQ(Violations(Machine.Trace()).size(), 1u);
+  EXPECT_EQ(Violations(TraceOf(Machine)).size(), 1u);
 }
 
 TEST(BoardViolation, MailboxStoresToSmramAreTracedAsMmio) {
@@ -189,7 +189,7 @@ TEST(BoardViolation, MailboxStoresToSmramAreTracedAsMmio) {
   Machine.Boot();
   const uint64_t Smram = Machine.State()["smram"][0]["start"];
   MmioWrite32(Smram + 0xFFC, 0x00100000);
-  const Trace Stores = MmioAt(Machine.Trace(), Smram + 0xFFC, "write");
+  const Trace Stores = MmioAt(TraceOf(Machine), Smram + 0xFFC, "write");
   ASSERT_FALSE(Stores.empty());
   EXPECT_EQ(Stores.back()["value"], 0x00100000);
   EXPECT_EQ(Machine.State()["smram"][0]["mailbox"][2], 0x00100000);

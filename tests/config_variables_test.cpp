@@ -72,7 +72,7 @@ TEST_P(ServerSetupReadTest, FillsServerSetupData) {
   }
   LiveBoard Run(Scenario);
 
-  Trace Reads = ServerSetupReads(Run.Machine.Trace());
+  Trace Reads = ServerSetupReads(TraceOf(Run.Machine));
   ASSERT_EQ(Reads.size(), 1u);
   EXPECT_EQ(Reads[0]["guid"], "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9");
   EXPECT_EQ(Reads[0]["size_in"], 611);
@@ -114,7 +114,7 @@ TEST(ServerSetupRead, RowSizeFieldTakesTheSizeGetVariableReturned) {
     LiveBoard Run(Scenario);
 
     EXPECT_EQ(ConfigVariableTable[6].Size, Size);
-    EXPECT_EQ(ServerSetupReads(Run.Machine.Trace()).at(0)["size_out"], Size);
+    EXPECT_EQ(ServerSetupReads(TraceOf(Run.Machine)).at(0)["size_out"], Size);
   }
 }
 

@@ -29,15 +29,16 @@ std::string FirstDifference(const EngineRun& Native, const EngineRun& Emulated) 
   for (size_t Index = 0; Index < Common; ++Index) {
     if (Native.trace[Index] != Emulated.trace[Index]) {
       return "trace record " + std::to_string(Index) +
-             " differs:\n  native:   " + Native.trace[Index].dump() +
-             "\n  emulated: " + Emulated.trace[Index].dump();
+             " differs:\n  native:   " + smmsim::RecordJson(Native.trace[Index]).dump() +
+             "\n  emulated: " + smmsim::RecordJson(Emulated.trace[Index]).dump();
     }
   }
   if (Native.trace.size() != Emulated.trace.size()) {
     const bool NativeLonger = Native.trace.size() > Emulated.trace.size();
     const auto& Longer = NativeLonger ? Native.trace : Emulated.trace;
     return std::string("the ") + (NativeLonger ? "emulated" : "native") + " trace ends after " +
-           std::to_string(Common) + " records; the other goes on with " + Longer[Common].dump();
+           std::to_string(Common) + " records; the other goes on with " +
+           smmsim::RecordJson(Longer[Common]).dump();
   }
   for (const auto& [Key, Value] : Native.state.items()) {
     if (!Emulated.state.contains(Key) || Emulated.state[Key] != Value) {

@@ -43,7 +43,7 @@ std::vector<std::pair<int, uint64_t>> IdentifierReadsOf(smmsim::Board& Machine,
   Routine();
   std::vector<std::pair<int, uint64_t>> Reads;
   for (size_t Index = Mark; Index < Machine.Trace().size(); ++Index) {
-    const smmsim::TraceRecord& Record = Machine.Trace()[Index];
+    const smmtest::TraceRecord Record = smmsim::RecordJson(Machine.Trace()[Index]);
     if (Record["kind"] != "mmio") continue;
     uint64_t Address = Record["address"];
     if (Address == DEVICE_ID_REGISTER || Address == REVISION_ID_REGISTER) {

@@ -171,7 +171,7 @@ TEST(PchSetupImport, WithoutSetupNoProcessorOrSocketSettingIsConsulted) {
   AddSocketCommonRcConfig(Board, smmtest::Bytes(15, {{14, 5}}));
   smmtest::RunResult Run = smmtest::RunScenario(Board);
   EXPECT_TRUE(smmtest::OfKind(Run.trace, "cpuid").empty());
-  for (const smmsim::TraceRecord& Call : smmtest::Calls(Run.trace, "GetVariable")) {
+  for (const smmtest::TraceRecord& Call : smmtest::Calls(Run.trace, "GetVariable")) {
     EXPECT_NE(Call["name"], "SocketCommonRcConfig");
   }
   EXPECT_EQ(smmtest::PchSetupOf(Run.state)[0x0021], 1);
@@ -202,7 +202,7 @@ TEST_P(PchSetupSocketSettingRule, Byte0021) {
 
   EXPECT_EQ(smmtest::PchSetupOf(Run.state)[0x0021], Case.Expected);
   size_t Reads = 0;
-  for (const smmsim::TraceRecord& Call : smmtest::Calls(Run.trace, "GetVariable")) {
+  for (const smmtest::TraceRecord& Call : smmtest::Calls(Run.trace, "GetVariable")) {
     if (Call["name"] != "SocketCommonRcConfig") continue;
     ++Reads;
     EXPECT_EQ(Call["guid"], "4402CA38-808F-4279-BCEC-5BAF8D59092F");
@@ -265,7 +265,7 @@ TEST_P(PchSetupCoreCountRule, Bytes00D6And0226) {
   EXPECT_EQ(Record[0x00D6], Case.Expected00D6);
   EXPECT_EQ(Record[0x0226], Case.Expected0226);
   size_t TopologyReads = 0;
-  for (const smmsim::TraceRecord& Cpuid : smmtest::OfKind(Run.trace, "cpuid")) {
+  for (const smmtest::TraceRecord& Cpuid : smmtest::OfKind(Run.trace, "cpuid")) {
     if (Cpuid["leaf"] == 0x0B) ++TopologyReads;
   }
   EXPECT_EQ(TopologyReads, Case.ReadsTopology ? 2u : 0u);

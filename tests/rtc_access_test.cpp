@@ -126,7 +126,7 @@ TEST(RtcReadBackControl, SetAndClearedAroundTheIndexPortReadBeforeTheFirstIndexW
 
     std::vector<std::string> Sequence;
     for (size_t Index = Start; Index < Run.Machine.Trace().size(); ++Index) {
-      const TraceRecord& Record = Run.Machine.Trace()[Index];
+      const TraceRecord Record = smmsim::RecordJson(Run.Machine.Trace()[Index]);
       if (Record["kind"] == "mmio" && Record["op"] == "write" && Record["address"] == 0xFDC431FC) {
         Sequence.push_back((Record["value"].get<uint32_t>() & (1u << 17)) ? "set" : "clear");
       } else if (Record["kind"] == "io" && Record["port"] == 0x70) {

@@ -41,10 +41,7 @@ struct LiveBoard {
     return Result;
   }
 
-  Trace Since(size_t Start) const {
-    return Trace(Machine.Trace().begin() + static_cast<std::ptrdiff_t>(Start),
-                 Machine.Trace().end());
-  }
+  Trace Since(size_t Start) const { return TraceSince(Machine, Start); }
 
   Board Machine;
 };

@@ -196,7 +196,7 @@ TEST(SleepEntryAfterG3, PolicyKeepsThePowerFailureFlag) {
 
   Run.Raise(Sleep(5));
 
-  Trace Writes = MmioAt(Run.Machine.Trace(), 0x600FA0A4, "write");
+  Trace Writes = MmioAt(TraceOf(Run.Machine), 0x600FA0A4, "write");
   ASSERT_EQ(Writes.size(), 1u);
   EXPECT_EQ(Writes[0]["width"], 8);
   EXPECT_EQ(Writes[0]["value"], 0x01);

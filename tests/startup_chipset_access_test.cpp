@@ -32,7 +32,7 @@ TEST_P(StartupPmBase, ReadFromThePowerManagementController) {
   Description.firmware.hobs = {SmramHob(1)};
   Board Machine(Description);
   EXPECT_EQ(Machine.Boot(), EFI_SUCCESS);
-  const Trace& Records = Machine.Trace();
+  const Trace Records = TraceOf(Machine);
 
   EXPECT_EQ(PmBase, Case.PmBase);
   const Trace Vendor = MmioAt(Records, PMC_VENDOR_ID);
@@ -68,7 +68,7 @@ class PrivateConfig : public testing::Test {
     Machine->Boot();
     Mark = Machine->Trace().size();
   }
-  Trace Since() const { return Trace(Machine->Trace().begin() + Mark, Machine->Trace().end()); }
+  Trace Since() const { return TraceSince(*Machine, Mark); }
 
   std::unique_ptr<Board> Machine;
   size_t Mark = 0;

@@ -19,7 +19,7 @@ TEST(StartupRegistration, SevenHandlersInOrderWithTheirContexts) {
   Board Machine(DefaultScenario());
   EXPECT_EQ(Machine.Boot(), EFI_SUCCESS);
 
-  const Trace Registers = Calls(Machine.Trace(), "Register");
+  const Trace Registers = Calls(TraceOf(Machine), "Register");
   ASSERT_EQ(Registers.size(), 7u);
   EXPECT_EQ(Registers[0]["protocol"], "power-button");
   EXPECT_EQ(Registers[0]["phase"], 0);
@@ -41,7 +41,7 @@ TEST(StartupRegistration, SevenHandlersInOrderWithTheirContexts) {
   EXPECT_NE(Registers[2]["handler"], Registers[3]["handler"]);
   EXPECT_NE(Registers[0]["handler"], Registers[3]["handler"]);
 
-  const Trace Pools = Calls(Machine.Trace(), "SmmAllocatePool");
+  const Trace Pools = Calls(TraceOf(Machine), "SmmAllocatePool");
   ASSERT_EQ(Pools.size(), 1u);
   EXPECT_EQ(Pools[0]["pool_type"], 6) << "EfiRuntimeServicesData";
   EXPECT_EQ(Pools[0]["size"], 48);
@@ -74,7 +74,7 @@ TEST(StartupRegistration, StartUpRunsInOrder) {
   Board Machine(Description);
   Machine.Boot();
   std::vector<std::string> Steps;
-  for (const TraceRecord& Record : Machine.Trace()) {
+  for (const TraceRecord& Record : TraceOf(Machine)) {
     if (const std::string Step = StepOf(Record); !Step.empty()) {
       Steps.push_back(Step);
     }
