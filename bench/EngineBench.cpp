@@ -1,7 +1,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <variant>
+#include <vector>
 
 #include "sim/Board.h"
 #include "sim/emulated/EmulatedEngine.h"
@@ -54,5 +56,22 @@ BENCHMARK(StartUpAndEvents)
     ->Args({1, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The floor the runs are measured against: a plain copy of 64 KiB, a fixed
+// job that the driver's code does not change, so that runs/s divided by
+// copies/s compares across machines and loads.
+void FloorCopy64KiB(benchmark::State& State) {
+  std::vector<unsigned char> From(64 * 1024, 0x5A);
+  std::vector<unsigned char> To(From.size());
+  for (auto _ : State) {
+    std::memcpy(To.data(), From.data(), From.size());
+    benchmark::DoNotOptimize(To.data());
+    benchmark::ClobberMemory();
+  }
+  State.counters["copies_per_second"] =
+      benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(FloorCopy64KiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

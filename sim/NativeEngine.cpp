@@ -202,20 +202,27 @@ EFI_STATUS RunHandler(void* Argument) {
       reinterpret_cast<VOID*>(Call->comm_buffer), reinterpret_cast<UINTN*>(Call->comm_buffer_size));
 }
 
+// The page a hostile CommBuffer points into: no access at all, so that any
+// touch by a handler faults and is named. Nothing is ever stored in it, so one
+// page serves every engine of the process, mapped once rather than per run.
+uint8_t* HostilePage() {
+  static uint8_t* const Page = [] {
+    void* Mapped = mmap(nullptr, HOSTILE_PAGE_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    RequireInvariant(Mapped != MAP_FAILED, "no memory for the CommBuffer page");
+    return static_cast<uint8_t*>(Mapped);
+  }();
+  return Page;
+}
+
 }  // namespace
 
-NativeEngine::NativeEngine(const PhysicalMemory& Memory) : memory_(Memory) {
+NativeEngine::NativeEngine(const PhysicalMemory& Memory)
+    : memory_(Memory), hostile_page_(HostilePage()) {
   RequireInvariant(Live == nullptr, "only one native engine is live at a time");
   Live = this;
-  void* Page = mmap(nullptr, HOSTILE_PAGE_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  RequireInvariant(Page != MAP_FAILED, "no memory for the CommBuffer page");
-  hostile_page_ = static_cast<uint8_t*>(Page);
 }
 
-NativeEngine::~NativeEngine() {
-  munmap(hostile_page_, HOSTILE_PAGE_SIZE);
-  Live = nullptr;
-}
+NativeEngine::~NativeEngine() { Live = nullptr; }
 
 NativeEngine& NativeEngine::Current() {
   RequireInvariant(Live != nullptr, "a firmware service was called with no board live");

@@ -108,8 +108,9 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// Keys and words are string literals: mostly the same pointer when equal.
 bool SameText(const char* A, const char* B) {
-  return A == B || (A != nullptr && B != nullptr && std::strcmp(A, B) == 0);
+  return A == B || (A != nullptr && B != nullptr && A[0] == B[0] && std::strcmp(A, B) == 0);
 }
 
 bool SameField(const TraceField& A, const TraceField& B) {
@@ -328,6 +329,9 @@ void TraceLog::Add(TraceRecord Record) {
     sink_(Record);
   }
   if (keep_) {
+    if (records_.capacity() == 0) {
+      records_.reserve(RECORDS_RESERVED);
+    }
     records_.push_back(std::move(Record));
   }
 }

@@ -127,6 +127,8 @@ class TraceLog {
   uint64_t ViolationCount() const { return violations_; }
 
  private:
+  // A start-up and an event make a few hundred records: room for them at once.
+  static constexpr size_t RECORDS_RESERVED = 512;
   std::vector<TraceRecord> records_;
   Sink sink_;
   bool keep_ = true;
