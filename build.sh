@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 
 packages=(cmake ninja-build pkgconf g++ clang lld llvm libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev libssl-dev libunicorn-dev liblzma-dev uefitool-cli ovmf qemu-system-x86
-          libclang-rt-14-dev help2man)
+          libclang-rt-14-dev help2man libdtl-dev)
 
 install_missing() {
   local missing=()

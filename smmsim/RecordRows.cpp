@@ -125,6 +125,23 @@ const std::vector<RecordRow>* RecordRowsOf(const std::string& StateKey) {
   return nullptr;
 }
 
+std::vector<RecordRow> RowsCovering(const std::vector<RecordRow>& Rows, size_t Size) {
+  std::vector<RecordRow> Covering;
+  for (const RecordRow& Row : Rows) {
+    if (Row.first < Size) Covering.push_back(Row);
+  }
+  const size_t Covered = Rows.empty() ? 0 : Rows.back().last + 1;
+  if (Size > Covered) {  // bytes the layout does not know, shown all the same
+    RecordRow Rest;
+    Rest.first = Covered;
+    Rest.last = Size - 1;
+    Rest.count = Size - Covered;
+    Rest.name = "past the layout";
+    Covering.push_back(Rest);
+  }
+  return Covering;
+}
+
 std::optional<std::vector<uint8_t>> RecordBytes(const std::string& HexDigits) {
   if (HexDigits.size() % 2 != 0) return std::nullopt;
   std::vector<uint8_t> Bytes;

@@ -31,6 +31,10 @@ const std::vector<RecordRow>& ServerSetupRows();
 // The rows of the state field `pch_setup` or `server_setup`; null for another key.
 const std::vector<RecordRow>* RecordRowsOf(const std::string& StateKey);
 
+// The rows that show a record of Size bytes: those of Rows that start within
+// it, then one row "past the layout" for any bytes beyond the last row.
+std::vector<RecordRow> RowsCovering(const std::vector<RecordRow>& Rows, size_t Size);
+
 // The bytes of a state field's hex string; nullopt when it is not one.
 std::optional<std::vector<uint8_t>> RecordBytes(const std::string& HexDigits);
 

@@ -42,18 +42,8 @@ void PrintRecordRows(const char* Title, const ordered_json& Value, std::ostream&
     Out << ", all zero";
   }
   Out << About << '\n';
-  for (const RecordRow& Row : Rows) {
-    if (Row.first >= Bytes->size()) break;
+  for (const RecordRow& Row : RowsCovering(Rows, Bytes->size())) {
     Out << "  " << RowText(Row, *Bytes, SetupImported) << '\n';
-  }
-  const size_t Covered = Rows.empty() ? 0 : Rows.back().last + 1;
-  if (Bytes->size() > Covered) {  // bytes the layout does not know, shown all the same
-    RecordRow Rest;
-    Rest.first = Covered;
-    Rest.last = Bytes->size() - 1;
-    Rest.count = Bytes->size() - Covered;
-    Rest.name = "past the layout";
-    Out << "  " << RowText(Rest, *Bytes, false) << '\n';
   }
 }
 

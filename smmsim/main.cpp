@@ -23,6 +23,7 @@
 #include "smmsim/FaultSweep.h"
 #include "smmsim/JsonlRecords.h"
 #include "smmsim/OrderedRuns.h"
+#include "smmsim/RunDiff.h"
 #include "smmsim/RunNotes.h"
 #include "smmsim/ScenarioReader.h"
 #include "smmsim/ScenarioRun.h"
@@ -35,6 +36,7 @@ namespace {
 constexpr int EXIT_COMPLETED = 0;
 constexpr int EXIT_VIOLATION = 1;
 constexpr int EXIT_REFUSED = 2;
+constexpr int EXIT_DIFFERENT = 1;  // smmsim diff: the two runs differ
 
 constexpr const char* FOOTER = R"(
 Without SCENARIO the embedded default board runs: start-up, then S5 entry with
@@ -179,6 +181,108 @@ std::string Frame(const NamedScenario& Run, size_t Index, const Output& Shown) {
   return Jsonl(Record) + "\n";
 }
 
+// How the output and the error lines name a scenario file.
+std::string ScenarioName(const std::string& File) {
+  return File.empty() ? "default board" : File == "-" ? "standard input" : File;
+}
+
+// The scenario of File ("": the default board, "-": standard input) whose text
+// is Text, with the overrides set; the refusal line naming it otherwise.
+std::variant<smmsim::Scenario, std::string> ParseNamed(
+    const std::string& File, const std::string& Text,
+    const std::vector<smmsim::KeyOverride>& Overrides, std::vector<std::string>& Notes) {
+  const std::filesystem::path Folder = File.empty() || File == "-"
+                                           ? std::filesystem::path()
+                                           : std::filesystem::path(File).parent_path();
+  auto Read = smmsim::ParseScenarioWithOverrides(Text, Overrides, Folder, &Notes);
+  if (auto* Refusal = std::get_if<std::string>(&Read)) return ScenarioName(File) + ": " + *Refusal;
+  return Read;
+}
+
+// The --set options, in order; the refusal line of the first bad one.
+std::optional<std::string> ParseSets(const std::vector<std::string>& Arguments,
+                                     std::vector<smmsim::KeyOverride>& Sets) {
+  for (const std::string& Argument : Arguments) {
+    auto One = smmsim::ParseKeyOverride("--set", Argument);
+    if (auto* Refusal = std::get_if<std::string>(&One)) return *Refusal;
+    Sets.push_back(std::move(std::get<smmsim::KeyOverride>(One)));
+  }
+  return std::nullopt;
+}
+
+std::variant<smmsim::Board::EngineFactory, std::string> ChosenEngine(const std::string& Name,
+                                                                     const std::string& Image) {
+  smmsim::EngineChoice Choice;
+  Choice.Kind = Name == "emulated" ? smmsim::EngineKind::Emulated : smmsim::EngineKind::Native;
+  Choice.Image = Image;
+  return smmsim::SelectEngine(Choice);
+}
+
+// smmsim diff A B: both scenarios read (and refused, exit 2, as a run refuses
+// them) before either runs; exit 0 when the runs are the same, 1 when not.
+int DiffCommand(const std::string& FileA, const std::string& FileB,
+                const std::vector<std::string>& Extra, const CLI::App& App,
+                const std::string& TraceFormat, const std::vector<std::string>& SetArguments,
+                const std::string& EngineName, const std::string& Image) {
+  for (const char* Option : {"--state", "--summary", "--fault-sweep", "--sweep", "--jobs",
+                             "--print-default", "--version"}) {
+    if (App.count(Option) != 0) {
+      std::cerr << "smmsim diff: " << Option
+                << " is not an option of diff, which compares two runs' traces and states "
+                   "(it takes --trace, --engine, --image and --set)\n";
+      return EXIT_REFUSED;
+    }
+  }
+  if (!Extra.empty()) {
+    std::cerr << "smmsim diff: expected two scenario files, A and B, got " << Extra.size() + 2
+              << " (" << Extra.front() << " is one too many)\n";
+    return EXIT_REFUSED;
+  }
+  if (FileA == "-" && FileB == "-") {
+    std::cerr << "smmsim diff: expected at most one of A and B to be - (standard input is read "
+                 "once), got both\n";
+    return EXIT_REFUSED;
+  }
+  std::vector<smmsim::KeyOverride> Sets;
+  if (auto Refusal = ParseSets(SetArguments, Sets)) {
+    std::cerr << *Refusal << '\n';
+    return EXIT_REFUSED;
+  }
+  std::vector<smmsim::Scenario> Read;
+  std::vector<std::string> Notes;
+  for (const std::string& File : {FileA, FileB}) {
+    std::string Text;
+    if (auto Refusal = smmsim::ReadScenarioText(File, Text)) {
+      std::cerr << *Refusal << '\n';
+      return EXIT_REFUSED;
+    }
+    std::vector<std::string> Unused;
+    auto One = ParseNamed(File, Text, Sets, Unused);
+    if (auto* Refusal = std::get_if<std::string>(&One)) {
+      std::cerr << *Refusal << '\n';
+      return EXIT_REFUSED;
+    }
+    for (const std::string& Note : Unused) Notes.push_back(ScenarioName(File) + ": " + Note);
+    Read.push_back(std::move(std::get<smmsim::Scenario>(One)));
+  }
+  auto Engine = ChosenEngine(EngineName, Image);
+  if (auto* Refusal = std::get_if<std::string>(&Engine)) {
+    std::cerr << "smmsim: " << *Refusal << '\n';
+    return EXIT_REFUSED;
+  }
+  for (const std::string& Note : Notes) std::cerr << "note: " << Note << '\n';
+  try {
+    const bool Differ =
+        smmsim::DiffRuns({ScenarioName(FileA), &Read[0]}, {ScenarioName(FileB), &Read[1]},
+                         std::get<smmsim::Board::EngineFactory>(Engine), TraceFormat, std::cout);
+    return Differ ? EXIT_DIFFERENT : EXIT_COMPLETED;
+  } catch (const std::exception& Error) {
+    std::cout.flush();
+    std::cerr << "smmsim diff: " << Error.what() << '\n';
+    return EXIT_REFUSED;
+  }
+}
+
 // The SHA-256 of a file in hex, or empty when it cannot be read.
 std::string FileSha256(const std::string& Path) {
   std::ifstream File(Path, std::ios::binary);
@@ -280,6 +384,16 @@ int main(int argc, char** argv) {
       "configuration space from sysfs) and OUT.efivars (the variables the driver reads) beside it");
   Capture->add_option("OUT", CaptureOut, "The scenario file to write (OUT.json)")->required();
   Capture->add_option("--sysfs", Sysfs, "Where sysfs is mounted (default /sys)");
+  std::string DiffA, DiffB;
+  CLI::App* Diff = App.add_subcommand(
+      "diff",
+      "Run scenarios A and B and print where they differ: event by event the trace records "
+      "that differ (aligned within each event), then the state fields that differ, PchSetup "
+      "and ServerSetupData by row. Takes --trace, --engine, --image and --set. Exit 0 the "
+      "same, 1 they differ, 2 bad input");
+  Diff->add_option("A", DiffA, "The first scenario file (- : standard input)")->required();
+  Diff->add_option("B", DiffB, "The second scenario file")->required();
+  Diff->fallthrough();  // the run's options, after or before the files
   App.footer(FOOTER);
   try {
     App.parse(argc, argv);
@@ -306,6 +420,11 @@ int main(int argc, char** argv) {
     return EXIT_COMPLETED;
   }
 
+  if (Diff->parsed()) {
+    return DiffCommand(DiffA, DiffB, ScenarioArguments, App, Shown.TraceFormat, SetArguments,
+                       EngineName, Image);
+  }
+
   if (ShowVersion) {
     const std::string ImagePath = Image.empty() ? smmsim::DefaultImage() : Image;
     const std::string Sha = FileSha256(ImagePath);
@@ -326,13 +445,9 @@ int main(int argc, char** argv) {
     return EXIT_REFUSED;
   }
   std::vector<smmsim::KeyOverride> Sets;
-  for (const std::string& Argument : SetArguments) {
-    auto One = smmsim::ParseKeyOverride("--set", Argument);
-    if (auto* Refusal = std::get_if<std::string>(&One)) {
-      std::cerr << *Refusal << '\n';
-      return EXIT_REFUSED;
-    }
-    Sets.push_back(std::move(std::get<smmsim::KeyOverride>(One)));
+  if (auto Refusal = ParseSets(SetArguments, Sets)) {
+    std::cerr << *Refusal << '\n';
+    return EXIT_REFUSED;
   }
   // Every combination of the swept values, the first --sweep outermost.
   std::vector<std::vector<smmsim::KeyOverride>> Combinations(1);
@@ -369,16 +484,11 @@ int main(int argc, char** argv) {
     for (const auto& Swept : Combinations) {
       std::vector<smmsim::KeyOverride> Overrides = Sets;
       Overrides.insert(Overrides.end(), Swept.begin(), Swept.end());
-      const std::string Name = File.empty()  ? "default board"
-                               : File == "-" ? "standard input"
-                                             : File;
-      const std::filesystem::path Folder = File.empty() || File == "-"
-                                               ? std::filesystem::path()
-                                               : std::filesystem::path(File).parent_path();
+      const std::string Name = ScenarioName(File);
       std::vector<std::string> Notes;
-      auto Read = smmsim::ParseScenarioWithOverrides(Text, Overrides, Folder, &Notes);
+      auto Read = ParseNamed(File, Text, Overrides, Notes);
       if (auto* Refusal = std::get_if<std::string>(&Read)) {
-        std::cerr << Name << ": " << *Refusal << '\n';
+        std::cerr << *Refusal << '\n';
         return EXIT_REFUSED;
       }
       if (&Swept == &Combinations.front()) {
@@ -388,11 +498,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  smmsim::EngineChoice Choice;
-  Choice.Kind =
-      EngineName == "emulated" ? smmsim::EngineKind::Emulated : smmsim::EngineKind::Native;
-  Choice.Image = Image;
-  auto Engine = smmsim::SelectEngine(Choice);
+  auto Engine = ChosenEngine(EngineName, Image);
   if (auto* Refusal = std::get_if<std::string>(&Engine)) {
     std::cerr << "smmsim: " << *Refusal << '\n';
     return EXIT_REFUSED;
