@@ -16,8 +16,14 @@ std::string Dumped(const ordered_json& Value) {
   return Value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+// As the state text shows it: a PCI-save record with the register it names.
 std::string ValueText(const std::string& Key, const ordered_json& Value) {
-  return Value.is_object() ? FieldsText(Value, {}) : FieldValueText(Key, Value);
+  if (!Value.is_object()) return FieldValueText(Key, Value);
+  std::string Text = FieldsText(Value, {});
+  if (Key == "pci_saves" && Value.contains("address") && Value["address"].is_number_unsigned()) {
+    Text += " (" + PciRecordText(Value["address"].get<uint64_t>()) + ")";
+  }
+  return Text;
 }
 
 class Comparison {
