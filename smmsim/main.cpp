@@ -60,9 +60,12 @@ struct Output {
   smmsim::Palette Colors;  // the text trace's; off for every other format
 };
 
-// Runs one scenario, printing to Out and Err; its exit status.
+// Runs one scenario, printing to Out and Err; its exit status. RunName, when
+// several runs share the output, starts each of the run's notes on Err, which
+// no frame separates.
 int RunOne(const smmsim::Scenario& Description, const smmsim::Board::EngineFactory& Factory,
-           const Output& Shown, std::ostream& Out, std::ostream& Err) {
+           const Output& Shown, std::ostream& Out, std::ostream& Err,
+           const std::string& RunName = "") {
   const std::string& TraceFormat = Shown.TraceFormat;
   try {
     if (Shown.FaultSweep) {
@@ -116,7 +119,8 @@ int RunOne(const smmsim::Scenario& Description, const smmsim::Board::EngineFacto
       // Scenario entries the run never reached test nothing: said on stderr,
       // after the trace, so that the trace and the state stay as they are.
       if (TraceFormat == "text") {
-        for (const std::string& Line : Notes.Untouched()) Err << "note: " << Line << '\n';
+        const std::string Lead = RunName.empty() ? "note: " : "note: " + RunName + ": ";
+        for (const std::string& Line : Notes.Untouched()) Err << Lead << Line << '\n';
       }
       return Result.violation ? EXIT_VIOLATION : EXIT_COMPLETED;
     } catch (...) {
@@ -518,7 +522,7 @@ int main(int argc, char** argv) {
       Names, Jobs,
       [&](size_t Index, std::ostream& Out, std::ostream& Err) {
         Out << Frame(Runs[Index], Index, Shown);
-        return RunOne(Runs[Index].Description, Factory, Shown, Out, Err);
+        return RunOne(Runs[Index].Description, Factory, Shown, Out, Err, Names[Index]);
       },
       std::cout, std::cerr);
 }

@@ -386,18 +386,40 @@ TEST(ViewNotes, EntriesTheRunNeverTouchedAreListedAfterTheTextTrace) {
                                  { "name": "Unread", "guid": "01234567-89AB-CDEF-0123-456789ABCDEF", "size": 4 } ] },
     "events": [ { "sleep": 3 } ]
   })");
+  // Each run's notes, every line led by Lead.
+  const auto NotesOf = [](const std::string& Lead) {
+    return "note: " + Lead + "platform.pci.absent[1] 0:28:4 was never read\n" + "note: " + Lead +
+           "platform.ports.0x0080 was never accessed\n" + "note: " + Lead +
+           "platform.private_config[1] 0x12:0x0040 was never accessed\n" + "note: " + Lead +
+           "firmware.variables[1] \"Unread\" was never read\n";
+  };
   const auto Text = RunSmmsim({File});
   ASSERT_EQ(Text.ExitCode, 0) << Text.Err;
-  EXPECT_EQ(Text.Err,
-            "note: platform.pci.absent[1] 0:28:4 was never read\n"
-            "note: platform.ports.0x0080 was never accessed\n"
-            "note: platform.private_config[1] 0x12:0x0040 was never accessed\n"
-            "note: firmware.variables[1] \"Unread\" was never read\n");
+  EXPECT_EQ(Text.Err, NotesOf(""));
   EXPECT_EQ(Text.Out.find("note:"), std::string::npos);
   const auto Jsonl = RunSmmsim({File, "--trace", "jsonl"});
   EXPECT_EQ(Jsonl.Out.find("note:"), std::string::npos);
   EXPECT_EQ(Jsonl.Err, "");
   JsonLines(Jsonl.Out);  // every line still a record
+
+  // Several runs in one process: each note names its run as its frame does,
+  // in argument order however many run at once. The second scenario reads
+  // every entry it lists, so it has no notes.
+  const std::string Quiet = WriteScenario("untouched-none.json", R"({"events": [{"sleep": 5}]})");
+  const std::string After = " platform.pmc.after_g3=";
+  for (const std::string Jobs : {"1", "4"}) {
+    const auto Many =
+        RunSmmsim({File, Quiet, File, "--sweep", "platform.pmc.after_g3=0,255", "--jobs", Jobs});
+    ASSERT_EQ(Many.ExitCode, 0) << Many.Err;
+    EXPECT_EQ(Many.Err, NotesOf(File + After + "0: ") + NotesOf(File + After + "255: ") +
+                            NotesOf(File + After + "0: ") + NotesOf(File + After + "255: "))
+        << "--jobs " << Jobs;
+    EXPECT_EQ(Many.Out.find("note:"), std::string::npos);
+    EXPECT_NE(Many.Out.find("### " + File + After + "255\n"), std::string::npos);
+  }
+  const auto Framed = RunSmmsim({File, Quiet, "--trace", "jsonl", "--jobs", "2"});
+  EXPECT_EQ(Framed.Err, "");
+  EXPECT_EQ(Framed.Out.find("note:"), std::string::npos);
 }
 
 }  // namespace
