@@ -1,7 +1,8 @@
 # Installs the build into a fresh prefix and uses it as a user would, from a
 # folder outside the build and source trees: the installed smmsim must run an
 # installed example on both engines with the installed image, name that image
-# in --version, and come with a man page that lists every --help option.
+# in --version, and come with a man page that lists every --help option; the
+# installed firmware tools must run.
 #
 # Inputs: BUILD_DIR (the build to install), SOURCE_DIR, BUILT_IMAGE (the image
 # the build made).
@@ -66,11 +67,13 @@ endif()
 # What must be there, and the test-only firmware file must not: it loads
 # without the dispatchers it needs and is never for a board.
 set(Smmsim "${Prefix}/bin/smmsim")
+set(SmmFfs "${Prefix}/bin/smm-ffs")
+set(Fwinsert "${Prefix}/bin/fwinsert")
 set(ImageDir "${Prefix}/share/smmsim")
 set(Image "${ImageDir}/SmmPlatformDriver.efi")
 set(Examples "${Prefix}/share/doc/smm_platform_driver/examples")
 set(Missing)
-foreach(File "${Smmsim}" "${Image}" "${ImageDir}/SmmPlatformDriver.map"
+foreach(File "${Smmsim}" "${SmmFfs}" "${Fwinsert}" "${Image}" "${ImageDir}/SmmPlatformDriver.map"
     "${ImageDir}/SmmPlatformDriver.ffs" "${ImageDir}/SmmPlatformDriver.fv"
     "${Prefix}/share/man/man1/smmsim.1" "${Prefix}/share/doc/smm_platform_driver/README.md"
     "${Examples}/board-from-lspci/board.lspci")
@@ -120,6 +123,37 @@ foreach(Example acpi-enable-disable.json board-from-lspci/board.json)
   endif()
 endforeach()
 
+# The firmware tools beside smmsim: each answers --help, the installed smm-ffs
+# makes from the installed image the very file and volume installed with it,
+# and the installed fwinsert reads them and refuses to put that file into a
+# volume that already holds it, writing nothing.
+foreach(Tool "${SmmFfs}" "${Fwinsert}")
+  run(ToolHelp "${Elsewhere}" "${Tool}" --help)
+  if(NOT ToolHelp_RESULT EQUAL 0 OR NOT ToolHelp_OUT MATCHES "Usage: ")
+    message(FATAL_ERROR "installed ${Tool} --help: exit ${ToolHelp_RESULT}\n"
+      "${ToolHelp_OUT}${ToolHelp_ERR}")
+  endif()
+endforeach()
+run(Package "${Elsewhere}" "${SmmFfs}" --image "${Image}" --ffs made.ffs --volume made.fv)
+if(NOT Package_RESULT EQUAL 0)
+  message(FATAL_ERROR "installed smm-ffs on ${Image}: exit ${Package_RESULT}\n${Package_ERR}")
+endif()
+foreach(Kind ffs fv)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${Elsewhere}/made.${Kind}"
+    "${ImageDir}/SmmPlatformDriver.${Kind}" RESULT_VARIABLE Result)
+  if(NOT Result EQUAL 0)
+    message(FATAL_ERROR "installed smm-ffs made a .${Kind} that differs from the installed "
+      "${ImageDir}/SmmPlatformDriver.${Kind}")
+  endif()
+endforeach()
+run(Insert "${Elsewhere}" "${Fwinsert}" "${ImageDir}/SmmPlatformDriver.fv"
+  "${ImageDir}/SmmPlatformDriver.ffs" -o inserted.fd)
+if(NOT Insert_RESULT EQUAL 2 OR NOT Insert_ERR MATCHES "already holds a file 3546316D-C140-4D72"
+    OR EXISTS "${Elsewhere}/inserted.fd")
+  message(FATAL_ERROR "installed fwinsert should refuse the file its volume already holds; "
+    "exit ${Insert_RESULT}:\n${Insert_OUT}${Insert_ERR}")
+endif()
+
 run(Help "${Elsewhere}" "${Smmsim}" --help)
 file(READ "${Prefix}/share/man/man1/smmsim.1" Man)
 check_man_page("${Help_OUT}" "${Man}" "${Prefix}/share/man/man1/smmsim.1")
@@ -134,4 +168,5 @@ if(NOT Spoiled_RESULT EQUAL 2 OR NOT Spoiled_ERR MATCHES "${Image}")
 endif()
 
 file(REMOVE_RECURSE "${Work}")
-message(STATUS "installed into a temporary prefix; smmsim ran there on both engines")
+message(STATUS "installed into a temporary prefix; smmsim ran there on both engines, "
+  "smm-ffs and fwinsert beside it")
