@@ -12,8 +12,13 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-# Fails unless every --option of Help appears in the groff text Man.
+# Fails unless every --option of Help appears in the groff text Man. The
+# optional fourth argument names the command that printed Help.
 function(check_man_page Help Man ManName)
+  set(HelpName "smmsim --help")
+  if(ARGC GREATER 3)
+    set(HelpName "${ARGV3}")
+  endif()
   string(REGEX MATCHALL "--[a-z][a-z0-9-]*" Options "${Help}")
   list(REMOVE_DUPLICATES Options)
   string(REPLACE "\\-" "-" Plain "${Man}")
@@ -24,11 +29,11 @@ function(check_man_page Help Man ManName)
     endif()
   endforeach()
   if(Missing)
-    message(FATAL_ERROR "${ManName} lacks these options of smmsim --help: ${Missing}")
+    message(FATAL_ERROR "${ManName} lacks these options of ${HelpName}: ${Missing}")
   endif()
   list(LENGTH Options Count)
   if(Count EQUAL 0)
-    message(FATAL_ERROR "smmsim --help listed no option")
+    message(FATAL_ERROR "${HelpName} listed no option")
   endif()
 endfunction()
 
@@ -157,6 +162,20 @@ endif()
 run(Help "${Elsewhere}" "${Smmsim}" --help)
 file(READ "${Prefix}/share/man/man1/smmsim.1" Man)
 check_man_page("${Help_OUT}" "${Man}" "${Prefix}/share/man/man1/smmsim.1")
+# Each subcommand's own options too (capture --sysfs, ...).
+include("${SOURCE_DIR}/smmsim/help_subcommands.cmake")
+smmsim_subcommands("${Help_OUT}" Subcommands)
+if(NOT "capture" IN_LIST Subcommands)
+  message(FATAL_ERROR "smmsim --help should list the capture subcommand; it lists: ${Subcommands}")
+endif()
+foreach(Subcommand IN LISTS Subcommands)
+  run(SubHelp "${Elsewhere}" "${Smmsim}" ${Subcommand} --help)
+  if(NOT SubHelp_RESULT EQUAL 0)
+    message(FATAL_ERROR "installed smmsim ${Subcommand} --help: exit ${SubHelp_RESULT}")
+  endif()
+  check_man_page("${SubHelp_OUT}" "${Man}" "${Prefix}/share/man/man1/smmsim.1"
+    "smmsim ${Subcommand} --help")
+endforeach()
 
 # The emulated engine must have run the installed image, not the build's:
 # with that file spoiled, it refuses and names it.
