@@ -9,19 +9,41 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace clitest {
 
 namespace {
 
-std::filesystem::path ScratchFolder() {
-  static const std::filesystem::path Folder = [] {
+// The test process's scratch folder, with every run's output and the files
+// the tests write. It goes when the process ends, or a suite run would leave
+// hundreds of them behind, some of a hundred MiB; a process with a failed test
+// keeps it, so that what the test saw can be looked at.
+class Scratch {
+ public:
+  Scratch() : Creator(getpid()) {
     std::string Template = (std::filesystem::temp_directory_path() / "smmsim-cli-XXXXXX").string();
     if (mkdtemp(Template.data()) == nullptr) std::abort();
-    return std::filesystem::path(Template);
-  }();
-  return Folder;
+    Folder = Template;
+  }
+  ~Scratch() {
+    if (getpid() != Creator) return;  // a forked child that left by exit()
+    if (::testing::UnitTest::GetInstance()->Failed()) return;
+    std::error_code Ignored;
+    std::filesystem::remove_all(Folder, Ignored);
+  }
+  const std::filesystem::path& Path() const { return Folder; }
+
+ private:
+  std::filesystem::path Folder;
+  pid_t Creator;
+};
+
+std::filesystem::path ScratchFolder() {
+  static const Scratch Folder;
+  return Folder.Path();
 }
 
 std::string ReadWhole(const std::filesystem::path& Path) {
