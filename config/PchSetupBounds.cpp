@@ -20,30 +20,14 @@ UINTN PchSetupEntriesWritten(PchSetupBound Bound, UINTN Count) {
   }
 }
 
-// Each candidate span is cut to start no earlier than From; the earliest wins.
-static void KeepEarlier(PchSetupSpan& Best, UINTN SpanFirst, UINTN SpanLast, UINTN From) {
-  if (SpanLast < From || SpanFirst > Best.Last) return;
-  UINTN First = SpanFirst < From ? From : SpanFirst;
-  if (First < Best.First) Best = {First, SpanLast};
-}
-
+// The spans are in offset order and never overlap, so the first one that
+// ends at or after From is the only candidate.
 PchSetupSpan NextNeverWrittenSpan(UINTN From, UINTN Last) {
-  PchSetupSpan Best = {Last + 1, Last};
-  for (UINTN Index = 0; Index < PchSetupLayoutRowCount; ++Index) {
-    const PchSetupLayoutRow& Row = PchSetupLayout[Index];
-    if (Row.Bound.Kind == PchSetupBoundNever) KeepEarlier(Best, Row.First, Row.Last, From);
+  for (UINTN Index = 0; Index < PchSetupNeverWrittenSpanCount; ++Index) {
+    const PchSetupSpan& Span = PchSetupNeverWrittenSpans[Index];
+    if (Span.Last < From) continue;
+    if (Span.First > Last) break;
+    return {Span.First < From ? From : Span.First, Span.Last};
   }
-  for (UINTN Table = 0; Table < PchSetupBlockTableCount; ++Table) {
-    const PchSetupBlockTable& Blocks = PchSetupBlockTables[Table];
-    for (UINTN Block = 0; Block < PCH_SETUP_BLOCKS; ++Block) {
-      UINTN BlockBase = Blocks.Base + Block * Blocks.Size;
-      for (UINTN Index = 0; Index < Blocks.RowCount; ++Index) {
-        const PchSetupBlockRow& Row = Blocks.Rows[Index];
-        if (Row.Bound.Kind == PchSetupBoundNever) {
-          KeepEarlier(Best, BlockBase + Row.First, BlockBase + Row.Last, From);
-        }
-      }
-    }
-  }
-  return Best;
+  return {Last + 1, Last};
 }

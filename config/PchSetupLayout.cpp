@@ -211,3 +211,54 @@ consteval bool LayoutNamesEveryByteOnce() {
 static_assert(LayoutNamesEveryByteOnce(), "the PchSetup layout rows must name each byte once");
 
 }  // namespace
+
+// The never-written spans in offset order, so that the import finds the next
+// one without walking every row for each run of bytes it copies.
+namespace {
+
+template <typename Visit>
+consteval void VisitNeverWrittenSpans(Visit&& Span) {
+  for (const PchSetupLayoutRow& Row : PchSetupLayout) {
+    if (Row.Bound.Kind == PchSetupBoundNever) Span(Row.First, Row.Last);
+  }
+  for (const PchSetupBlockTable& Table : PchSetupBlockTables) {
+    for (UINTN Block = 0; Block < PCH_SETUP_BLOCKS; ++Block) {
+      UINTN Base = Table.Base + Block * Table.Size;
+      for (UINTN Index = 0; Index < Table.RowCount; ++Index) {
+        const PchSetupBlockRow& Row = Table.Rows[Index];
+        if (Row.Bound.Kind == PchSetupBoundNever) Span(Base + Row.First, Base + Row.Last);
+      }
+    }
+  }
+}
+
+consteval UINTN CountNeverWrittenSpans() {
+  UINTN Count = 0;
+  VisitNeverWrittenSpans([&Count](UINTN, UINTN) { ++Count; });
+  return Count;
+}
+
+constexpr UINTN NeverWrittenSpanCount = CountNeverWrittenSpans();
+
+struct NeverWrittenTable {
+  PchSetupSpan Spans[NeverWrittenSpanCount];
+};
+
+// Insertion by First; the layout check above guarantees the spans are disjoint.
+consteval NeverWrittenTable SortNeverWrittenSpans() {
+  NeverWrittenTable Table = {};
+  UINTN Filled = 0;
+  VisitNeverWrittenSpans([&Table, &Filled](UINTN First, UINTN Last) {
+    UINTN At = Filled++;
+    for (; At > 0 && Table.Spans[At - 1].First > First; --At) Table.Spans[At] = Table.Spans[At - 1];
+    Table.Spans[At] = {First, Last};
+  });
+  return Table;
+}
+
+constexpr NeverWrittenTable NeverWritten = SortNeverWrittenSpans();
+
+}  // namespace
+
+constexpr const PchSetupSpan* PchSetupNeverWrittenSpans = NeverWritten.Spans;
+constexpr UINTN PchSetupNeverWrittenSpanCount = NeverWrittenSpanCount;

@@ -137,6 +137,10 @@ struct PchSetupSpan {
   UINTN First;
   UINTN Last;
 };
+// The spans of the record that the layout marks as never written, main table
+// and blocks alike, in offset order; the build derives them from the rows.
+extern const PchSetupSpan* const PchSetupNeverWrittenSpans;
+extern const UINTN PchSetupNeverWrittenSpanCount;
 // The first span of bytes that the layout marks as never written which lies
 // in From..Last, cut to start at From at the earliest; {Last + 1, Last} when
 // there is none.
