@@ -610,29 +610,70 @@ std::variant<Scenario, std::string> ParseScenario(std::string_view Text,
                                      });
 }
 
-std::variant<Scenario, std::string> ParseScenarioWithOverrides(
-    std::string_view Text, const std::vector<KeyOverride>& Overrides,
-    const std::filesystem::path& Folder, std::vector<std::string>* Notes) {
-  if (Overrides.empty()) return ParseScenario(Text, Folder, Notes);
-  auto Parsed = strict_json::Parse(Text);
-  if (auto* Error = std::get_if<std::string>(&Parsed)) return *Error;
-  nlohmann::json& Document = std::get<nlohmann::json>(Parsed);
-  auto Read = [&Folder](const nlohmann::json& V) { return ReadTop(V, Source{Folder, nullptr}); };
-  auto Result = strict_json::Read<Scenario>(Document, Read);
-  if (std::holds_alternative<std::string>(Result)) return Result;
-  for (const KeyOverride& Override : Overrides) {
+namespace {
+
+std::variant<Scenario, std::string> ReadDocument(const nlohmann::json& Document,
+                                                 const std::filesystem::path& Folder,
+                                                 std::vector<std::string>* Notes) {
+  return strict_json::Read<Scenario>(Document, [&](const nlohmann::json& V) {
+    return ReadTop(V, Source{Folder, Notes});
+  });
+}
+
+// Sets each of Overrides in Document in turn, reading the scenario after each
+// so that the first one that makes it wrong is the one named; the last read
+// collects the notes. Document must read as it is.
+std::variant<Scenario, std::string> ReadWithOverrides(nlohmann::json& Document,
+                                                      const std::vector<KeyOverride>& Overrides,
+                                                      const std::filesystem::path& Folder,
+                                                      std::vector<std::string>* Notes) {
+  if (Overrides.empty()) return ReadDocument(Document, Folder, Notes);
+  std::variant<Scenario, std::string> Result;
+  for (size_t I = 0; I < Overrides.size(); ++I) {
+    const KeyOverride& Override = Overrides[I];
     try {
       ApplyKeyOverride(Document, Override);
     } catch (const strict_json::Refusal& Refused) {
       return Override.Origin + ": " + Refused.Line;
     }
-    Result = strict_json::Read<Scenario>(Document, Read);
+    Result = ReadDocument(Document, Folder, I + 1 == Overrides.size() ? Notes : nullptr);
     if (auto* Error = std::get_if<std::string>(&Result)) return Override.Origin + ": " + *Error;
   }
-  // The notes of the scenario as it runs, with every key set.
-  return strict_json::Read<Scenario>(Document, [&](const nlohmann::json& V) {
-    return ReadTop(V, Source{Folder, Notes});
-  });
+  return Result;
+}
+
+}  // namespace
+
+std::variant<Scenario, std::string> ParseScenarioWithOverrides(
+    std::string_view Text, const std::vector<KeyOverride>& Overrides,
+    const std::filesystem::path& Folder, std::vector<std::string>* Notes) {
+  if (Overrides.empty()) return ParseScenario(Text, Folder, Notes);
+  auto Made = ScenarioDocument::Make(Text, {}, Folder);
+  if (auto* Refusal = std::get_if<std::string>(&Made)) return *Refusal;
+  return std::get<ScenarioDocument>(Made).With(Overrides, Notes);
+}
+
+std::variant<ScenarioDocument, std::string> ScenarioDocument::Make(
+    std::string_view Text, const std::vector<KeyOverride>& Common,
+    const std::filesystem::path& Folder) {
+  auto Parsed = strict_json::Parse(Text);
+  if (auto* Error = std::get_if<std::string>(&Parsed)) return *Error;
+  nlohmann::json& Document = std::get<nlohmann::json>(Parsed);
+  // The scenario as the file has it must read before any key is set.
+  auto Read = ReadDocument(Document, Folder, nullptr);
+  if (auto* Error = std::get_if<std::string>(&Read)) return *Error;
+  if (!Common.empty()) {
+    Read = ReadWithOverrides(Document, Common, Folder, nullptr);
+    if (auto* Error = std::get_if<std::string>(&Read)) return *Error;
+  }
+  return ScenarioDocument(std::move(Document), Folder);
+}
+
+std::variant<Scenario, std::string> ScenarioDocument::With(const std::vector<KeyOverride>& More,
+                                                           std::vector<std::string>* Notes) const {
+  if (More.empty()) return ReadDocument(Document, Folder, Notes);
+  nlohmann::json Copy = Document;
+  return ReadWithOverrides(Copy, More, Folder, Notes);
 }
 
 std::optional<std::string> ReadScenarioText(const std::string& FileName, std::string& Text) {

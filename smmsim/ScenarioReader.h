@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,6 +43,29 @@ std::variant<Scenario, std::string> ReadScenarioFile(const std::string& FileName
 std::variant<Scenario, std::string> ParseScenarioWithOverrides(
     std::string_view Text, const std::vector<KeyOverride>& Overrides,
     const std::filesystem::path& Folder = {}, std::vector<std::string>* Notes = nullptr);
+
+// A scenario's text parsed once and checked with the keys every run shares
+// set, so that a sweep reads each of its runs without parsing the text again.
+// With(More) returns exactly what ParseScenarioWithOverrides returns for the
+// text with Common, then More, set.
+class ScenarioDocument {
+ public:
+  // The refusal line, as ParseScenarioWithOverrides gives it, when the text
+  // or one of Common is bad.
+  static std::variant<ScenarioDocument, std::string> Make(std::string_view Text,
+                                                          const std::vector<KeyOverride>& Common,
+                                                          const std::filesystem::path& Folder = {});
+
+  std::variant<Scenario, std::string> With(const std::vector<KeyOverride>& More,
+                                           std::vector<std::string>* Notes = nullptr) const;
+
+ private:
+  ScenarioDocument(nlohmann::json Document, std::filesystem::path Folder)
+      : Document(std::move(Document)), Folder(std::move(Folder)) {}
+
+  nlohmann::json Document;
+  std::filesystem::path Folder;
+};
 
 // The whole text of a scenario file ("-": standard input) into Text, or the
 // error line naming the file.

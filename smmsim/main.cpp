@@ -190,17 +190,27 @@ std::string ScenarioName(const std::string& File) {
   return File.empty() ? "default board" : File == "-" ? "standard input" : File;
 }
 
-// The scenario of File ("": the default board, "-": standard input) whose text
-// is Text, with the overrides set; the refusal line naming it otherwise.
+// Where the data files of File ("": the default board, "-": standard input)
+// are found.
+std::filesystem::path DataFolder(const std::string& File) {
+  return File.empty() || File == "-" ? std::filesystem::path()
+                                     : std::filesystem::path(File).parent_path();
+}
+
+// A scenario read from File, or its refusal line with the file named.
+template <class Read>
+std::variant<Read, std::string> Named(const std::string& File,
+                                      std::variant<Read, std::string> Got) {
+  if (auto* Refusal = std::get_if<std::string>(&Got)) return ScenarioName(File) + ": " + *Refusal;
+  return Got;
+}
+
+// The scenario of File whose text is Text, with the overrides set; the
+// refusal line naming it otherwise.
 std::variant<smmsim::Scenario, std::string> ParseNamed(
     const std::string& File, const std::string& Text,
     const std::vector<smmsim::KeyOverride>& Overrides, std::vector<std::string>& Notes) {
-  const std::filesystem::path Folder = File.empty() || File == "-"
-                                           ? std::filesystem::path()
-                                           : std::filesystem::path(File).parent_path();
-  auto Read = smmsim::ParseScenarioWithOverrides(Text, Overrides, Folder, &Notes);
-  if (auto* Refusal = std::get_if<std::string>(&Read)) return ScenarioName(File) + ": " + *Refusal;
-  return Read;
+  return Named(File, smmsim::ParseScenarioWithOverrides(Text, Overrides, DataFolder(File), &Notes));
 }
 
 // The --set options, in order; the refusal line of the first bad one.
@@ -485,12 +495,22 @@ int main(int argc, char** argv) {
         return EXIT_REFUSED;
       }
     }
+    const std::string Name = ScenarioName(File);
+    // A sweep parses the text and sets the --set keys once, then reads each
+    // run with its own swept values set on that parsed form.
+    std::optional<smmsim::ScenarioDocument> Document;
+    if (!SweepArguments.empty()) {
+      auto Made = Named(File, smmsim::ScenarioDocument::Make(Text, Sets, DataFolder(File)));
+      if (auto* Refusal = std::get_if<std::string>(&Made)) {
+        std::cerr << *Refusal << '\n';
+        return EXIT_REFUSED;
+      }
+      Document.emplace(std::move(std::get<smmsim::ScenarioDocument>(Made)));
+    }
     for (const auto& Swept : Combinations) {
-      std::vector<smmsim::KeyOverride> Overrides = Sets;
-      Overrides.insert(Overrides.end(), Swept.begin(), Swept.end());
-      const std::string Name = ScenarioName(File);
       std::vector<std::string> Notes;
-      auto Read = ParseNamed(File, Text, Overrides, Notes);
+      auto Read = Document ? Named(File, Document->With(Swept, &Notes))
+                           : ParseNamed(File, Text, Sets, Notes);
       if (auto* Refusal = std::get_if<std::string>(&Read)) {
         std::cerr << *Refusal << '\n';
         return EXIT_REFUSED;
