@@ -9,17 +9,25 @@ namespace {
 constexpr PchSetupLayoutRow PchSetupWrittenLast = {0x0033,  0x0034, 1, 2, PchSetupBounds::All,
                                                    Each8<0>};
 
+// Each entry is Width bytes. One value for every entry repeats those bytes;
+// a value per entry is a plain copy of the list.
 void WriteDefaults(UINT8* Field, UINTN Arrays, UINTN Count, PchSetupBound Bound,
                    PchSetupValues Values) {
   UINTN Width = PchSetupValueWidth(Values);
   UINTN Given = PchSetupValueCount(Values);
   if (Given == 0) return;
   const UINT8* Value = Values.Encoded + PCH_SETUP_VALUES_HEADER;
-  UINTN Bytes = PchSetupEntriesWritten(Bound, Count) * Width;
+  UINTN Entries = PchSetupEntriesWritten(Bound, Count);
   for (UINTN Array = 0; Array < Arrays; ++Array) {
     UINT8* Destination = Field + Array * Count * Width;
-    for (UINTN Byte = 0; Byte < Bytes; ++Byte) {
-      Destination[Byte] = Value[Given == 1 ? Byte % Width : Byte];
+    if (Given != 1) {
+      for (UINTN Byte = 0; Byte < Entries * Width; ++Byte) Destination[Byte] = Value[Byte];
+    } else if (Width == 1) {
+      for (UINTN Entry = 0; Entry < Entries; ++Entry) Destination[Entry] = Value[0];
+    } else {
+      for (UINTN Entry = 0; Entry < Entries; ++Entry, Destination += Width) {
+        for (UINTN Byte = 0; Byte < Width; ++Byte) Destination[Byte] = Value[Byte];
+      }
     }
   }
 }
