@@ -81,6 +81,11 @@ size_t PathEnd(const std::string& Argument) {
 
 std::variant<nlohmann::json, std::string> ParseValue(const std::string& Text) {
   const bool MustBeJson = !Text.empty() && (Text[0] == '[' || Text[0] == '{' || Text[0] == '"');
+  // A plain word (0xA145, smram) is no JSON: a quick check first, since a
+  // sweep has a thousand of them and the full parse fails by throwing.
+  if (!MustBeJson && !nlohmann::json::accept(Text, /*ignore_comments=*/true)) {
+    return nlohmann::json(Text);
+  }
   auto Parsed = strict_json::Parse(Text);
   if (auto* Value = std::get_if<nlohmann::json>(&Parsed)) return *Value;
   if (MustBeJson) return std::get<std::string>(Parsed);

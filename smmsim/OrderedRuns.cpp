@@ -16,6 +16,8 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 namespace smmsim {
 namespace {
@@ -109,6 +111,25 @@ int RunInThisProcess(size_t Count, const OrderedJob& Job, std::ostream& Out, std
 }
 
 }  // namespace
+
+void ForEachIndexInThreads(size_t Count, unsigned Threads,
+                           const std::function<void(size_t Index)>& Job) {
+  std::atomic<size_t> Next{0};
+  auto Take = [&Next, Count, &Job] {
+    for (size_t Index = Next.fetch_add(1); Index < Count; Index = Next.fetch_add(1)) Job(Index);
+  };
+  std::vector<std::thread> Started;
+  const size_t Wanted = std::min<size_t>(Threads, Count);
+  for (size_t T = 1; T < Wanted; ++T) {
+    try {
+      Started.emplace_back(Take);
+    } catch (const std::system_error&) {
+      break;  // the threads started so far and this one share the indices
+    }
+  }
+  Take();
+  for (std::thread& Thread : Started) Thread.join();
+}
 
 unsigned AvailableProcessors() {
   cpu_set_t Set;

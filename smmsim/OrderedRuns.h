@@ -25,6 +25,14 @@ using OrderedJob = std::function<int(size_t Index, std::ostream& Out, std::ostre
 int RunOrdered(const std::vector<std::string>& Names, unsigned Workers, const OrderedJob& Job,
                std::ostream& Out, std::ostream& Err);
 
+// Calls Job(Index) for every index below Count on up to Threads threads of
+// this process (with one, or if no thread can be started, in the caller's),
+// returning when every call is done. Only for work that touches no board:
+// the driver linked into this process has one copy of its data, so runs go
+// through RunOrdered. Job must not throw.
+void ForEachIndexInThreads(size_t Count, unsigned Threads,
+                           const std::function<void(size_t Index)>& Job);
+
 // The number of processors this process may run on (at least 1).
 unsigned AvailableProcessors();
 

@@ -507,19 +507,27 @@ int main(int argc, char** argv) {
       }
       Document.emplace(std::move(std::get<smmsim::ScenarioDocument>(Made)));
     }
-    for (const auto& Swept : Combinations) {
-      std::vector<std::string> Notes;
-      auto Read = Document ? Named(File, Document->With(Swept, &Notes))
-                           : ParseNamed(File, Text, Sets, Notes);
-      if (auto* Refusal = std::get_if<std::string>(&Read)) {
+    // The runs of a sweep are read on up to --jobs threads; the first
+    // refusal in run order is the one shown, as when read one after another.
+    std::vector<std::variant<smmsim::Scenario, std::string>> Read(Combinations.size());
+    std::vector<std::string> Notes;  // the first run's: the data is the same for all
+    if (Document) {
+      smmsim::ForEachIndexInThreads(Combinations.size(), Jobs, [&](size_t Index) {
+        Read[Index] =
+            Named(File, Document->With(Combinations[Index], Index == 0 ? &Notes : nullptr));
+      });
+    } else {
+      Read.front() = ParseNamed(File, Text, Sets, Notes);
+    }
+    for (size_t Index = 0; Index < Combinations.size(); ++Index) {
+      if (auto* Refusal = std::get_if<std::string>(&Read[Index])) {
         std::cerr << *Refusal << '\n';
         return EXIT_REFUSED;
       }
-      if (&Swept == &Combinations.front()) {
-        for (const std::string& Note : Notes) UnusedData.push_back(Name + ": " + Note);
-      }
-      Runs.push_back({File, std::move(std::get<smmsim::Scenario>(Read)), Swept});
+      Runs.push_back(
+          {File, std::move(std::get<smmsim::Scenario>(Read[Index])), Combinations[Index]});
     }
+    for (const std::string& Note : Notes) UnusedData.push_back(Name + ": " + Note);
   }
 
   auto Engine = ChosenEngine(EngineName, Image);

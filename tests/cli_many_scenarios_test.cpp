@@ -238,6 +238,14 @@ TEST(CliKeyOverrides, ABadPathOrValueIsRefusedBeforeAnythingRuns) {
        "16-bit value (0 to 0xFFFF), got \"0x1FFFF\""},
       {{"--sweep", "events[0].sleep=3,2"},
        "default board: --sweep events[0].sleep=2: events[0].sleep: expected 1, 3, 4 or 5, got 2"},
+      // Runs read side by side: of 994 bad values, the first in run order.
+      {{"--sweep", "platform.pmc.after_g3=250..1249"},
+       "default board: --sweep platform.pmc.after_g3=256: platform.pmc.after_g3: expected a byte "
+       "(0 to 0xFF), got 256"},
+      // A --set that every run of a sweep shares is named, not the swept value.
+      {{"--set", "platform.lpc.device_id=0x1FFFF", "--sweep", "events[0].sleep=3,4"},
+       "default board: --set platform.lpc.device_id=0x1FFFF: platform.lpc.device_id: expected a "
+       "16-bit value (0 to 0xFFFF), got \"0x1FFFF\""},
       {{"--set", "platform.lpc.device_id"}, "--set platform.lpc.device_id: expected PATH=VALUE"},
       {{"--set", "platform..lpc=1"}, "--set platform..lpc=1: expected a key path"},
       {{"--set", "events=[1,"}, "--set events=[1,: line 1, column"},
