@@ -1,5 +1,8 @@
 #include "smmsim/GuidNames.h"
 
+#include <string>
+#include <vector>
+
 #include "config/Config.h"
 #include "platform/Guids.h"
 #include "sim/Trace.h"
@@ -80,12 +83,37 @@ std::string GuidName(std::string_view Canonical) {
   return {};
 }
 
+namespace {
+
+// The driver's configuration table as the driver is built with it. Reading a
+// variable leaves its real size in the row, so on the native engine the live
+// table holds the sizes of the last run's variables until the next run
+// reloads the driver, and a scenario read in between would take them as its
+// defaults. This copy is made at start-up, before any run.
+struct InitialRow {
+  std::string Name;
+  EFI_GUID Guid;
+  size_t Size;
+};
+
+std::vector<InitialRow> CopyInitialTable() {
+  std::vector<InitialRow> Rows;
+  for (const ConfigVariableEntry* Row = ConfigVariableTable; Row->VendorGuid != nullptr; ++Row) {
+    Rows.push_back({NarrowName(Row->Name), *Row->VendorGuid, Row->Size});
+  }
+  return Rows;
+}
+
+const std::vector<InitialRow> INITIAL_TABLE = CopyInitialTable();
+
+}  // namespace
+
 std::optional<DriverVariable> FindDriverVariable(std::string_view Name) {
   // "Setup" has no row of its own: it is stored under the ServerSetup GUID
   // and read into a buffer of its own size.
   if (Name == "Setup") return DriverVariable{gServerSetupVariableGuid, SETUP_DATA_SIZE};
-  for (const ConfigVariableEntry* Row = ConfigVariableTable; Row->VendorGuid != nullptr; ++Row) {
-    if (NarrowName(Row->Name) == Name) return DriverVariable{*Row->VendorGuid, Row->Size};
+  for (const InitialRow& Row : INITIAL_TABLE) {
+    if (Row.Name == Name) return DriverVariable{Row.Guid, Row.Size};
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "sim/Board.h"
 #include "sim/Trace.h"
 #include "smmsim/GuidNames.h"
 #include "smmsim/ScenarioReader.h"
@@ -155,13 +156,26 @@ struct DefaultVariable {
 
 class VariableDefaults : public testing::TestWithParam<DefaultVariable> {};
 
+// Also after a native run that read a 1-byte variable of that name: the
+// driver leaves the size it read in its own table, and that must not become
+// the default of the next scenario read in the same process (a fuzzer's).
 TEST_P(VariableDefaults, NameAloneGivesTheDriversGuidAndSize) {
   const DefaultVariable& Case = GetParam();
-  const Scenario S =
-      Parse(std::string(R"({"firmware": {"variables": [{"name": ")") + Case.Name + "\"}]}}");
-  ASSERT_EQ(S.firmware.variables.size(), 1u);
-  EXPECT_EQ(smmsim::GuidText(S.firmware.variables[0].guid), Case.Guid);
-  EXPECT_EQ(S.firmware.variables[0].data, std::vector<uint8_t>(Case.Size, 0));
+  auto With = [&Case](const std::string& More) {
+    return std::string(R"({"firmware": {"variables": [{"name": ")") + Case.Name + "\"" + More +
+           "}]}}";
+  };
+  for (const bool AfterARun : {false, true}) {
+    SCOPED_TRACE(AfterARun ? "after a run" : "before any run");
+    if (AfterARun) {
+      smmsim::Board Machine(Parse(With(R"(, "hex": "01")")));
+      Machine.Run();
+    }
+    const Scenario S = Parse(With(""));
+    ASSERT_EQ(S.firmware.variables.size(), 1u);
+    EXPECT_EQ(smmsim::GuidText(S.firmware.variables[0].guid), Case.Guid);
+    EXPECT_EQ(S.firmware.variables[0].data, std::vector<uint8_t>(Case.Size, 0));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
