@@ -3,12 +3,14 @@
 #   ./build.sh run    install what is missing, build, run smmsim on its default board
 #   ./build.sh test   install what is missing, build, run every test
 #   ./build.sh asan   the same under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
+#   ./build.sh fuzz   build the libFuzzer targets (build-fuzz/), replay their seed corpora, fuzz each
+#                     for a bounded time, and check the fuzzing services' build (.clusterfuzzlite/)
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build pkgconf g++ clang lld llvm libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev libssl-dev libunicorn-dev liblzma-dev uefitool-cli ovmf qemu-system-x86
-          libclang-rt-14-dev help2man libdtl-dev)
+          libclang-rt-14-dev help2man libdtl-dev zip unzip)
 
 install_missing() {
   local missing=()
@@ -37,6 +39,39 @@ build() {
   rm -f "$log"
 }
 
+# Every fuzz target: its seeds one by one, then a bounded fuzzing run from
+# them. The fixed -seed makes the input sequence the same on every run, so CI
+# sees the same inputs each time; -runs bounds it, -max_total_time bounds it
+# on a slower machine (the inputs then are a prefix of the same sequence).
+# Each entry is target:runs:seconds, the runs about what this machine does in
+# that time (text ~4,000/s, native ~65-115/s). The differential target starts
+# the emulated engine per input (~2/s), so it gets fewer runs and 30 s.
+fuzz_targets=(scenario_text_fuzzer:200000:60 scenario_native_fuzzer:5000:45 engine_differential_fuzzer:60:30)
+
+fuzz() {
+  install_missing; build fuzz
+  local bin=build-fuzz/fuzz seeds=build-fuzz/seed-corpora scratch
+  rm -rf "$seeds"; fuzz/seed-corpora.sh "$seeds"
+  scratch="$(mktemp -d)"; trap 'rm -rf "$scratch"' RETURN
+  for entry in "${fuzz_targets[@]}"; do
+    local t="${entry%%:*}" runs seconds="${entry##*:}"
+    runs="${entry#*:}"; runs="${runs%%:*}"
+    echo "== $t: replaying $(ls "$seeds/$t" | wc -l) seeds"
+    "$bin/$t" -timeout=300 "$seeds/$t"/* 2>"$scratch/$t.replay" || { cat "$scratch/$t.replay" >&2; return 1; }
+    echo "== $t: fuzzing, -seed=1 -runs=$runs -max_total_time=$seconds"
+    mkdir -p "$scratch/$t"
+    "$bin/$t" -seed=1 -runs="$runs" -max_total_time="$seconds" -timeout=300 -print_final_stats=1 \
+      -artifact_prefix="build-fuzz/$t-" "$scratch/$t" "$seeds/$t" 2>"$scratch/$t.log" ||
+      { grep -m1 '^==== smm fuzz' "$scratch/$t.log" >&2; tail -n 40 "$scratch/$t.log" >&2
+        echo "$t failed; the input is in build-fuzz/$t-*" >&2; return 1; }
+    grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::average_exec_per_sec)' "$scratch/$t.log" || true
+  done
+  # The fuzzing services' build (.clusterfuzzlite/build.sh), checked by the
+  # fuzz tree's ctest.
+  echo "== .clusterfuzzlite/build.sh as the fuzzing services run it"
+  ctest --preset fuzz --no-tests=error
+}
+
 case "${1:-}" in
   run)
     install_missing; build
@@ -47,6 +82,8 @@ case "${1:-}" in
   asan)
     install_missing; build asan
     ctest --preset asan --no-tests=error ;;
+  fuzz)
+    fuzz ;;
   *)
-    echo "usage: $0 run [smmsim options] | test | asan" >&2; exit 2 ;;
+    echo "usage: $0 run [smmsim options] | test | asan | fuzz" >&2; exit 2 ;;
 esac

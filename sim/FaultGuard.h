@@ -18,17 +18,20 @@ constexpr int BUDGET_SIGNAL = SIGVTALRM;
 
 // CPU time one call into the driver may take, the board's work for it
 // included. The driver's own waits are bounded far below this in a plain
-// build; a sanitizer build runs the same bounded waits several times slower
-// (a stuck clock's 50,000 polls per wait take over 10 s under ASan), so its
-// budget is larger.
+// build. An instrumented build (a sanitizer, or the coverage a fuzzer
+// needs) runs the same bounded waits many times slower: a stuck clock's
+// 50,000 polls per wait, 300,000 reads in one S5 entry, take under 3 s
+// plainly and over 35 s with coverage, ASan and UBSan together. Its budget
+// is larger, so that only a loop that does not end reaches it.
 #if defined(__SANITIZE_ADDRESS__)
-#define SMMSIM_SANITIZED_BUILD 1
+#define SMMSIM_INSTRUMENTED_BUILD 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SMMSIM_SANITIZED_BUILD 1
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer) || \
+    __has_feature(coverage_sanitizer)
+#define SMMSIM_INSTRUMENTED_BUILD 1
 #endif
 #endif
-#ifdef SMMSIM_SANITIZED_BUILD
+#ifdef SMMSIM_INSTRUMENTED_BUILD
 constexpr uint64_t DEFAULT_CALL_BUDGET_US = 80'000'000;
 #else
 constexpr uint64_t DEFAULT_CALL_BUDGET_US = 10'000'000;
