@@ -42,6 +42,12 @@ constexpr PciRegister8 PCH_PMC_GEN_PMCON_AFTER_G3 = {PCH_PMC_CONFIG_BASE + 0xA4}
 
 // --- ACPI power-management I/O block, offsets from PmBase ---------------------
 
+// The block's ports, PmBase .. PmBase + 0xFF. The base register holds any
+// multiple of 4, but a block that runs past port 0xFFFF does not decode as
+// one: PmBase + offset would wrap to a low port of another device.
+constexpr UINT32 PM_BLOCK_LENGTH = 0x100;
+constexpr UINT32 IO_PORT_SPACE_SIZE = 0x10000;
+
 // A register of the block: its offset from PmBase, accessed at the width its
 // type names.
 struct PmRegister16 { UINT16 Offset; };

@@ -6,6 +6,8 @@
 UINT16 PmBase;
 
 // A power-management controller that does not answer leaves PmBase at 0.
+// The base is kept as read; whether it places a usable block is
+// PmBlockDecoded's.
 void ReadPmBase() {
   if (PciRead16(PCH_PMC_VENDOR_ID) == V_PCI_VENDOR_ID_NONE) {
     return;
@@ -13,7 +15,10 @@ void ReadPmBase() {
   PmBase = PciRead16(PCH_PMC_PM_BASE) & B_PCH_PMC_PM_BASE_ADDRESS;
 }
 
-bool PmBlockDecoded() { return PmBase != 0; }
+// A base above 0xFF00 leaves no room for the block below port 0x10000: the
+// 16-bit port PmBase + 0x30 of base 0xFFFC is port 0x2C, another device's.
+// Such a base is handled as no block at all, as 0 is.
+bool PmBlockDecoded() { return PmBase != 0 && PmBase <= IO_PORT_SPACE_SIZE - PM_BLOCK_LENGTH; }
 
 UINT16 PmIoPort(PmRegister16 Register) { return static_cast<UINT16>(PmBase + Register.Offset); }
 UINT16 PmIoPort(PmRegister32 Register) { return static_cast<UINT16>(PmBase + Register.Offset); }

@@ -81,11 +81,10 @@ ordered_json& Array(ordered_json& Parent, const char* Key) {
 
 // The device ids the driver recognises, and a few it does not.
 constexpr uint16_t DEVICE_IDS[] = {0xA2D1, 0xA2C4, 0xA2D4, 0xA2CE, 0xA1C1, 0x0000, 0xFFFF};
-// PM bases whose register block runs past port 0xFFFF are left out for now:
-// the driver then wraps PmBase + 0x30 to port 0x2C (an open fault, found
-// here with pm_base_register 0xFFFD).
-constexpr uint16_t PM_BASE_REGISTERS[] = {0x1801, 0x1800, 0x0001, 0x0000, 0xFF01, 0xFF00};
-constexpr uint16_t PM_BASE_REGISTER_LIMIT = 0xFF03;
+// The bases around the top of the port space: 0xFF00 is the last whose
+// block fits below port 0x10000, 0xFF04 and up are handled as no block.
+constexpr uint16_t PM_BASE_REGISTERS[] = {0x1801, 0x1800, 0x0001, 0x0000, 0xFF01,
+                                          0xFF00, 0xFF04, 0xFF61, 0xFFFD, 0xFFFF};
 constexpr uint32_t PM_REGISTER_BYTES[][2] = {{0x00, 2}, {0x02, 2}, {0x04, 4}, {0x30, 4}, {0x9C, 4}};
 constexpr const char* VARIABLE_NAMES[] = {"ServerSetup",
                                           "Setup",
@@ -175,7 +174,7 @@ class Decoder {
         Platform()["pmc"]["pm_base_register"] =
             in_.ConsumeBool() ? PM_BASE_REGISTERS[in_.ConsumeIntegralInRange<size_t>(
                                     0, std::size(PM_BASE_REGISTERS) - 1)]
-                              : in_.ConsumeIntegralInRange<uint16_t>(0, PM_BASE_REGISTER_LIMIT);
+                              : in_.ConsumeIntegral<uint16_t>();
         Platform().erase("ports");  // a port may now lie on a PM register
         break;
       case 3: Platform()["pmc"]["after_g3"] = in_.ConsumeIntegral<uint8_t>(); break;

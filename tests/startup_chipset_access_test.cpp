@@ -18,6 +18,7 @@ struct PmBaseCase {
   uint16_t BaseRegister;
   uint16_t PmBase;
   bool BaseRead;
+  bool Decoded;  // the block's 256 ports fit below port 0x10000
 };
 
 void PrintTo(const PmBaseCase& Case, std::ostream* Out) { *Out << Case.Name; }
@@ -35,6 +36,7 @@ TEST_P(StartupPmBase, ReadFromThePowerManagementController) {
   const Trace Records = TraceOf(Machine);
 
   EXPECT_EQ(PmBase, Case.PmBase);
+  EXPECT_EQ(PmBlockDecoded(), Case.Decoded);
   const Trace Vendor = MmioAt(Records, PMC_VENDOR_ID);
   ASSERT_EQ(Vendor.size(), 1u);
   EXPECT_EQ(Vendor[0]["width"], 16);
@@ -49,13 +51,15 @@ TEST_P(StartupPmBase, ReadFromThePowerManagementController) {
   EXPECT_EQ(Calls(Records, "AllocatePages").size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StartupPmBase,
-                         testing::Values(PmBaseCase{"NotAnswering", 0xFFFF, 0x1801, 0x0000, false},
-                                         PmBaseCase{"LowBitsCleared", 0x1234, 0x1803, 0x1800, true},
-                                         PmBaseCase{"AllBitsSet", 0x1234, 0xFFFF, 0xFFFC, true},
-                                         PmBaseCase{"AlreadyAligned", 0x1234, 0x0500, 0x0500,
-                                                    true}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupPmBase,
+    testing::Values(PmBaseCase{"NotAnswering", 0xFFFF, 0x1801, 0x0000, false, false},
+                    PmBaseCase{"LowBitsCleared", 0x1234, 0x1803, 0x1800, true, true},
+                    PmBaseCase{"AlreadyAligned", 0x1234, 0x0500, 0x0500, true, true},
+                    PmBaseCase{"HighestBlockThatFits", 0x1234, 0xFF03, 0xFF00, true, true},
+                    PmBaseCase{"BlockPastTheTop", 0x1234, 0xFF04, 0xFF04, true, false},
+                    PmBaseCase{"AllBitsSet", 0x1234, 0xFFFF, 0xFFFC, true, false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The private configuration routines are driven directly on a booted board;
 // what they do shows as the trace records after the boot.
