@@ -63,7 +63,7 @@ void CopyRow(UINT8* Record, const UINT8* SetupData, const PchSetupImportRow& Row
     // Copied in runs between the bytes the layout never writes.
     while (At < End) {
       PchSetupSpan Skipped = NextNeverWrittenSpan(At, End - 1);
-      for (; At < Skipped.First; ++At) Record[At] = SetupData[Row.Source + (At - Row.First)];
+      __builtin_memcpy(Record + At, SetupData + Row.Source + (At - Row.First), Skipped.First - At);
       At = Skipped.Last + 1;
     }
   }
