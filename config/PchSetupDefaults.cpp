@@ -9,24 +9,28 @@ namespace {
 constexpr PchSetupLayoutRow PchSetupWrittenLast = {0x0033,  0x0034, 1, 2, PchSetupBounds::All,
                                                    Each8<0>};
 
-// Each entry is Width bytes. One value for every entry repeats those bytes;
-// a value per entry is a plain copy of the list.
+// Each entry is Width bytes. A value per entry is a plain copy of the list;
+// one value for every entry is written once and then doubled in place, so
+// that no byte loop re-reads the value after each store to the record.
 void WriteDefaults(UINT8* Field, UINTN Arrays, UINTN Count, PchSetupBound Bound,
                    PchSetupValues Values) {
   UINTN Width = PchSetupValueWidth(Values);
   UINTN Given = PchSetupValueCount(Values);
   if (Given == 0) return;
   const UINT8* Value = Values.Encoded + PCH_SETUP_VALUES_HEADER;
-  UINTN Entries = PchSetupEntriesWritten(Bound, Count);
+  UINTN Bytes = PchSetupEntriesWritten(Bound, Count) * Width;
+  if (Bytes == 0) return;
   for (UINTN Array = 0; Array < Arrays; ++Array) {
     UINT8* Destination = Field + Array * Count * Width;
     if (Given != 1) {
-      for (UINTN Byte = 0; Byte < Entries * Width; ++Byte) Destination[Byte] = Value[Byte];
+      __builtin_memcpy(Destination, Value, Bytes);
     } else if (Width == 1) {
-      for (UINTN Entry = 0; Entry < Entries; ++Entry) Destination[Entry] = Value[0];
+      __builtin_memset(Destination, Value[0], Bytes);
     } else {
-      for (UINTN Entry = 0; Entry < Entries; ++Entry, Destination += Width) {
-        for (UINTN Byte = 0; Byte < Width; ++Byte) Destination[Byte] = Value[Byte];
+      __builtin_memcpy(Destination, Value, Width);
+      for (UINTN Done = Width; Done < Bytes; Done *= 2) {
+        __builtin_memcpy(Destination + Done, Destination,
+                         Done < Bytes - Done ? Done : Bytes - Done);
       }
     }
   }
