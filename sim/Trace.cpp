@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "sim/Hex.h"
 #include "sim/Invariant.h"
@@ -140,6 +141,102 @@ const char* KindName(TraceKind Kind) {
   return "";
 }
 
+// Call and CPUID payloads are made and dropped a few hundred times per run;
+// a general-purpose allocator spends more on them than building them costs.
+// Freed blocks wait on a per-thread list for the next record. A record may be
+// freed on another thread than made it or after its log is gone: the block
+// then just joins that thread's list. The list keeps at most POOLED blocks,
+// so a log of millions of records hands the rest back at once. Under the
+// address sanitizer blocks go straight back to the heap, so that a record
+// used after it is freed is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define SMMSIM_POOL_PAYLOADS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SMMSIM_POOL_PAYLOADS 0
+#endif
+#endif
+#ifndef SMMSIM_POOL_PAYLOADS
+#define SMMSIM_POOL_PAYLOADS 1
+#endif
+
+template <typename T>
+class BlockList {
+ public:
+  static T* Take() {
+    if (SMMSIM_POOL_PAYLOADS && Local().head != nullptr) {
+      Block* Taken = Local().head;
+      Local().head = Taken->next;
+      --Local().count;
+      return reinterpret_cast<T*>(Taken);
+    }
+    return static_cast<T*>(::operator new(sizeof(T)));
+  }
+  static void Give(T* Pointer) {
+    List& Blocks = Local();
+    if (SMMSIM_POOL_PAYLOADS && Blocks.count < POOLED) {
+      Block* Given = ::new (static_cast<void*>(Pointer)) Block{Blocks.head};
+      Blocks.head = Given;
+      ++Blocks.count;
+      return;
+    }
+    ::operator delete(Pointer);
+  }
+
+ private:
+  static constexpr size_t POOLED = 4096;
+  struct Block {
+    Block* next;
+  };
+  static_assert(sizeof(T) >= sizeof(Block) && alignof(T) >= alignof(Block));
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  struct List {
+    Block* head = nullptr;
+    size_t count = 0;
+    ~List() {
+      while (head != nullptr) {
+        Block* Next = head->next;
+        ::operator delete(static_cast<void*>(head));
+        head = Next;
+      }
+      count = POOLED;  // a block freed later in this thread's exit goes to the heap
+    }
+  };
+  static List& Local() {
+    thread_local List Blocks;
+    return Blocks;
+  }
+};
+
+template <typename T>
+struct PayloadAllocator {
+  using value_type = T;
+  PayloadAllocator() = default;
+  template <typename U>
+  PayloadAllocator(const PayloadAllocator<U>&) {}
+  T* allocate(size_t Count) {
+    if (Count != 1) {
+      return std::allocator<T>().allocate(Count);
+    }
+    return BlockList<T>::Take();
+  }
+  void deallocate(T* Pointer, size_t Count) {
+    if (Count != 1) {
+      std::allocator<T>().deallocate(Pointer, Count);
+      return;
+    }
+    BlockList<T>::Give(Pointer);
+  }
+  template <typename U>
+  bool operator==(const PayloadAllocator<U>&) const {
+    return true;
+  }
+};
+
+std::shared_ptr<TracePayload> NewPayload() {
+  return std::allocate_shared<TracePayload>(PayloadAllocator<TracePayload>());
+}
+
 }  // namespace
 
 bool TracePayload::operator==(const TracePayload& Other) const {
@@ -198,7 +295,7 @@ TraceRecord MmioRecord(const char* Op, unsigned Width, uint64_t Address, uint32_
 }
 
 TraceRecord JsonRecord(ordered_json Json) {
-  auto Payload = std::make_shared<TracePayload>();
+  auto Payload = NewPayload();
   Payload->json = std::move(Json);
   TraceRecord Record;
   Record.payload = std::move(Payload);
@@ -206,7 +303,7 @@ TraceRecord JsonRecord(ordered_json Json) {
 }
 
 TraceFields::TraceFields(TraceKind Kind, const char* Service)
-    : kind_(Kind), service_(Service), payload_(std::make_shared<TracePayload>()) {}
+    : kind_(Kind), service_(Service), payload_(NewPayload()) {}
 
 TraceField& TraceFields::Slot(const char* Key) {
   for (size_t Index = 0; Index < payload_->count; ++Index) {

@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sim/Trace.h"
 
@@ -115,6 +117,50 @@ TEST(TraceRecordEquality, ComparesContentNotWhereItIsKept) {
                                    .Finish(EFI_SUCCESS);
   EXPECT_EQ(Replaced, TraceFields(TraceKind::Call, "X").Number("guid", 1).Finish(EFI_SUCCESS));
   EXPECT_NE(Replaced, TraceFields(TraceKind::Call, "X").Number("guid", 1).Finish(EFI_NOT_FOUND));
+}
+
+// Freed payload memory is reused for later records: records copied out of a
+// log must keep their content while the log is cleared and refilled, and when
+// they are dropped on another thread than made them.
+TEST(TraceRecordLifetime, CopiesOutliveTheLogWhileItsMemoryIsReused) {
+  auto Call = [](uint64_t Index) {
+    return TraceFields(TraceKind::Call, "GetVariable")
+        .Number("index", Index)
+        .Text("name", "Setup" + std::to_string(Index))
+        .Finish(EFI_SUCCESS);
+  };
+  std::vector<TraceRecord> Kept;
+  {
+    smmsim::TraceLog Log;
+    for (uint64_t Index = 0; Index < 300; ++Index) {
+      Log.Add(Call(Index));
+    }
+    Log.Add(nlohmann::ordered_json{{"kind", "end"}, {"event", "boot"}});
+    Kept = Log.Records();
+    Log.Clear();
+    for (uint64_t Index = 1000; Index < 1300; ++Index) {
+      Log.Add(Call(Index));  // made from the blocks the cleared records gave back
+    }
+  }
+  for (uint64_t Index = 2000; Index < 2300; ++Index) {
+    (void)Call(Index);
+  }
+  ASSERT_EQ(Kept.size(), 301u);
+  for (uint64_t Index = 0; Index < 300; ++Index) {
+    ASSERT_EQ(Kept[Index], Call(Index)) << Index;
+  }
+  EXPECT_EQ(smmsim::RecordJson(Kept.back()).dump(), R"({"kind":"end","event":"boot"})");
+
+  std::thread([Moved = std::move(Kept)]() mutable { Moved.clear(); }).join();
+  std::vector<TraceRecord> Made;
+  std::thread([&Made, &Call] {
+    for (uint64_t Index = 0; Index < 300; ++Index) {
+      Made.push_back(Call(Index));
+    }
+  }).join();
+  for (uint64_t Index = 0; Index < 300; ++Index) {
+    ASSERT_EQ(Made[Index], Call(Index)) << Index;
+  }
 }
 
 }  // namespace
