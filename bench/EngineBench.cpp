@@ -1,11 +1,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <variant>
 #include <vector>
 
 #include "sim/Board.h"
+#include "sim/PhysicalMemory.h"
 #include "sim/emulated/EmulatedEngine.h"
 #include "smmsim/DefaultScenario.h"
 #include "smmsim/ScenarioReader.h"
@@ -56,6 +59,43 @@ BENCHMARK(StartUpAndEvents)
     ->Args({1, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A native run on the default board, and then the stores no such run can
+// avoid, made as two plain memsets on the grant that run left behind: the
+// fresh board's fill pattern over the 10 MiB and the driver's zero fill. Both
+// are timed in turn in one loop, so that on a shared machine they see the same
+// load; "run_per_stores" is the one figure to compare across loads.
+void DefaultBoardAgainstItsStores(benchmark::State& State) {
+  using Clock = std::chrono::steady_clock;
+  const smmsim::Scenario Board = DefaultBoard(true);
+  Clock::duration RunTime{}, StoresTime{};
+  for (auto _ : State) {
+    const Clock::time_point Start = Clock::now();
+    std::optional<smmsim::Board> Machine(std::in_place, Board);
+    Machine->Run();
+    benchmark::DoNotOptimize(Machine->Trace().size());
+    const Clock::time_point Ran = Clock::now();
+    for (const smmsim::MemoryRegion& Region : Machine->Memory().Regions()) {
+      if (Region.kind != smmsim::MemoryRegion::Kind::Granted) continue;
+      std::memset(Region.host, smmsim::MEMORY_FILL_PATTERN, Region.size);
+      benchmark::ClobberMemory();
+      std::memset(Region.host, 0, Region.size);
+      benchmark::ClobberMemory();
+    }
+    const Clock::time_point Stored = Clock::now();
+    Machine.reset();
+    RunTime += (Ran - Start) + (Clock::now() - Stored);
+    StoresTime += Stored - Ran;
+  }
+  using Micro = std::chrono::duration<double, std::micro>;
+  const double Runs = static_cast<double>(State.iterations());
+  State.counters["run_us"] = Micro(RunTime).count() / Runs;
+  State.counters["stores_us"] = Micro(StoresTime).count() / Runs;
+  State.counters["run_per_stores"] =
+      static_cast<double>(RunTime.count()) / static_cast<double>(StoresTime.count());
+}
+
+BENCHMARK(DefaultBoardAgainstItsStores)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor the runs are measured against: a plain copy of 64 KiB, a fixed
 // job that the driver's code does not change, so that runs/s divided by

@@ -1,10 +1,13 @@
 // The board's memory between runs: a 10 MiB grant taken back from the last
 // board and refilled, against a plain memset of the same 10 MiB in the same
-// process, the floor any refill has to pay.
+// process, the floor any refill has to pay. And the stores a run on the
+// default board cannot avoid, made as plain memsets on a grant mapped as the
+// board maps it: the fresh board's fill and the driver's own zero fill.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "sim/PhysicalMemory.h"
@@ -40,7 +43,46 @@ void PlainMemset(benchmark::State& State) {
   munmap(Host, GRANT_BYTES);
 }
 
+// Arg: the bytes filled, then zeroed, at a time. 10 MiB: the fresh board's
+// fill and then the driver's zero fill, each over the whole grant, as a run
+// does them. 2 MiB: each huge page filled and then zeroed while it is still in
+// the cache, the most that filling a page only when the driver first touches
+// it could save.
+void FillThenZeroFill(benchmark::State& State) {
+  const uint64_t Step = static_cast<uint64_t>(State.range(0));
+  smmsim::PhysicalMemory Memory;
+  uint8_t* Host = Memory.Grant(GRANT_PAGES, 0xFFFFFFFF)->host;
+  for (auto _ : State) {
+    for (uint64_t Offset = 0; Offset < GRANT_BYTES; Offset += Step) {
+      std::memset(Host + Offset, smmsim::MEMORY_FILL_PATTERN, Step);
+      benchmark::ClobberMemory();
+      std::memset(Host + Offset, 0, Step);
+      benchmark::ClobberMemory();
+    }
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * 2 * GRANT_BYTES));
+}
+
+// The driver's zero fill alone on the same memory: what a run would take if
+// the fresh board's fill cost nothing.
+void ZeroFillAlone(benchmark::State& State) {
+  smmsim::PhysicalMemory Memory;
+  uint8_t* Host = Memory.Grant(GRANT_PAGES, 0xFFFFFFFF)->host;
+  for (auto _ : State) {
+    std::memset(Host, 0, GRANT_BYTES);
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * GRANT_BYTES));
+}
+
 BENCHMARK(PlainMemset)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(GrantRefilled)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(FillThenZeroFill)
+    ->ArgName("bytes_at_a_time")
+    ->Arg(GRANT_BYTES)
+    ->Arg(0x200000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(ZeroFillAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
