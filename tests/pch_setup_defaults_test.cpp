@@ -15,6 +15,15 @@ struct FixedDefault {
   Bytes Expected;
 };
 
+// Blocks 1 to 3 of the 27-byte blocks: the same values, which differ from
+// block 0 at +0x03, +0x04, +0x06 and +0x11.
+const Bytes Later27ByteBlock = {2, 48, 2, 3, 73, 0, 41, 22, 11, 11, 11, 3, 3, 3,
+                                3, 0,  0, 0, 0,  1, 1,  1,  1,  0,  0,  0, 0};
+
+// The 12 x 16-bit array at +0x36 of the 106-byte blocks, blocks 0 and 2.
+const Bytes Array36Blocks0And2 = {16, 0, 14, 0, 80, 0, 81, 0, 82, 0, 83, 0,
+                                  84, 0, 85, 0, 86, 0, 87, 0, 88, 0, 89, 0};
+
 // Rows of the layout whose defaults do not depend on the PCH, spelled out as
 // little-endian bytes.
 const FixedDefault FixedDefaults[] = {
@@ -40,6 +49,9 @@ const FixedDefault FixedDefaults[] = {
     {0x0720 + 0x03, {3, 73, 0, 41}},
     {0x0720 + 0x0F, {0, 0, 0, 0}},
     {0x0756 + 0x0F, {0, 0, 0, 0}},
+    {0x0720, Later27ByteBlock},
+    {0x073B, Later27ByteBlock},
+    {0x0756, Later27ByteBlock},
     // 106-byte blocks.
     {0x0771 + 0x13, {105}},
     {0x07DB + 0x13, {97}},
@@ -50,6 +62,26 @@ const FixedDefault FixedDefaults[] = {
     {0x07D4, {0x00, 0x36, 0x6E, 0x01}},  // 24000000 in block 0
     {0x083E, {0x00, 0xF8, 0x24, 0x01}},  // 19200000 in block 1
     {0x08AF + 0x63, {0x00, 0x36, 0x6E, 0x01, 255, 0, 0}},
+    // With the rows above, every 106-byte block whole but for its zero runs at
+    // +0x01 and +0x14 and the four bytes never written at +0x5F.
+    {0x0771 + 0x00, {0}},
+    {0x0771 + 0x36, Array36Blocks0And2},
+    {0x0771 + 0x4E, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0, 48, 4, 8, 3}},
+    {0x0771 + 0x63, {0x00, 0x36, 0x6E, 0x01, 255, 0, 0}},
+    {0x07DB + 0x00, {1}},
+    {0x07DB + 0x34,
+     {6, 3, 16, 0, 12, 0, 80, 0, 81, 0, 82, 0, 83, 0, 84, 0, 85, 0, 86, 0, 87, 0, 88, 0, 89, 0}},
+    {0x07DB + 0x63, {0x00, 0xF8, 0x24, 0x01, 255, 0, 0}},
+    {0x0845 + 0x00, {0}},
+    {0x0845 + 0x13, {105}},
+    {0x0845 + 0x34, {6, 2}},
+    {0x0845 + 0x36, Array36Blocks0And2},
+    {0x0845 + 0x5A, {0, 48, 4, 8, 3}},
+    {0x0845 + 0x63, {0x00, 0x36, 0x6E, 0x01, 255, 0, 0}},
+    {0x08AF + 0x00, {1}},
+    {0x08AF + 0x13, {105}},
+    {0x08AF + 0x34, {6, 3}},
+    {0x08AF + 0x5A, {0, 48, 4, 8, 3}},
     // Block 3 has no defaults for its two arrays.
     {0x08E5, Bytes(24, 0)},
     {0x08FD, Bytes(12, 0)},
