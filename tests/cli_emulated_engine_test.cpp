@@ -42,9 +42,9 @@ std::string MapWithout(const std::string& Map, const std::string& Symbol) {
   return Kept;
 }
 
-// A file that is no PE image, the real image without the link map that says
-// where its records are, and a map that places only one of them: each is
-// refused in one line naming the file.
+// A file that is no PE image, a folder, the real image without the link map
+// that says where its records are, and a map that places only one of them:
+// each is refused in one line naming the file.
 TEST(CliEmulatedEngine, RefusesWhatItCannotRun) {
   const std::string Image = FileText(SMM_DEFAULT_IMAGE);
   ASSERT_FALSE(Image.empty()) << SMM_DEFAULT_IMAGE;
@@ -54,11 +54,13 @@ TEST(CliEmulatedEngine, RefusesWhatItCannotRun) {
   ASSERT_NE(Map.find("?ServerSetupData@@"), std::string::npos);
   WriteScenario("no-pch-setup.map", MapWithout(Map, "PchSetup"));
   WriteScenario("no-server-setup.map", MapWithout(Map, "ServerSetupData"));
+  std::filesystem::create_directories(ScratchPath("a-folder.efi"));
   const struct {
     std::string file;
     std::string named;
   } Cases[] = {
       {WriteScenario("not-an-image.efi", "MZ but nothing else"), "not-an-image.efi"},
+      {ScratchPath("a-folder.efi"), "a-folder.efi: expected a regular file holding the image"},
       {WriteScenario("no-map-beside.efi", Image), "no-map-beside.map"},
       {WriteScenario("no-pch-setup.efi", Image),
        "no-pch-setup.map: expected a link map that places PchSetup and ServerSetupData, got none "

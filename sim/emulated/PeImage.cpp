@@ -65,6 +65,13 @@ PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base, uint64_t SizeLi
     return Result;
   };
 
+  // Only a regular file is opened: reading a folder throws, a pipe waits for a
+  // writer and a device may never end.
+  std::error_code Ignored;
+  if (std::filesystem::exists(Path, Ignored) && !std::filesystem::is_regular_file(Path, Ignored)) {
+    return Fail(std::string("expected a regular file holding the image, got ") +
+                (std::filesystem::is_directory(Path, Ignored) ? "a folder" : "a special file"));
+  }
   std::ifstream Stream(Path, std::ios::binary);
   if (!Stream) {
     return Fail(std::strerror(errno));
