@@ -297,8 +297,11 @@ int DiffCommand(const std::string& FileA, const std::string& FileB,
   }
 }
 
-// The SHA-256 of a file in hex, or empty when it cannot be read.
+// The SHA-256 of a file in hex, or empty when it cannot be read (a folder, a
+// pipe or a device is not read: it could block or never end).
 std::string FileSha256(const std::string& Path) {
+  std::error_code Ignored;
+  if (!std::filesystem::is_regular_file(Path, Ignored)) return "";
   std::ifstream File(Path, std::ios::binary);
   if (!File) return "";
   EVP_MD_CTX* Context = EVP_MD_CTX_new();
@@ -414,6 +417,21 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& Error) {
     if (Error.get_exit_code() == 0) return App.exit(Error);  // --help
     std::cerr << "smmsim: " << Error.what() << " (smmsim --help lists the options)\n";
+    return EXIT_REFUSED;
+  }
+
+  // An empty argument names no file; left to stand, it would run the default
+  // board or the built image as if the argument had been left out.
+  const bool EmptyScenario = std::find(ScenarioArguments.begin(), ScenarioArguments.end(), "") !=
+                                 ScenarioArguments.end() ||
+                             (Diff->parsed() && (DiffA.empty() || DiffB.empty()));
+  if (EmptyScenario) {
+    std::cerr << "smmsim: SCENARIO: expected a scenario file, a folder or -, got an empty "
+                 "argument\n";
+    return EXIT_REFUSED;
+  }
+  if (App.count("--image") > 0 && Image.empty()) {
+    std::cerr << "smmsim: --image: expected the path of a firmware image, got an empty argument\n";
     return EXIT_REFUSED;
   }
 

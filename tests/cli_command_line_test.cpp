@@ -59,16 +59,22 @@ TEST_P(CommandLineRefused, OneLineOnStderrExitTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CommandLineRefused,
-    testing::Values(RefusedCommandLine{"MissingImage",
-                                       {"--engine", "emulated", "--image", "missing.efi"},
-                                       "missing.efi"},
-                    RefusedCommandLine{"ImageWithoutEmulatedEngine",
-                                       {"--image", "driver.efi"},
-                                       "--engine emulated"},
-                    RefusedCommandLine{"UnknownEngine", {"--engine", "qemu"}, "--engine"},
-                    RefusedCommandLine{"UnknownTraceFormat", {"--trace", "xml"}, "--trace"},
-                    RefusedCommandLine{"UnknownOption", {"--bogus"}, "--bogus"},
-                    RefusedCommandLine{"NoJobs", {"--jobs", "0"}, "--jobs"}),
+    testing::Values(
+        RefusedCommandLine{
+            "MissingImage", {"--engine", "emulated", "--image", "missing.efi"}, "missing.efi"},
+        RefusedCommandLine{
+            "ImageWithoutEmulatedEngine", {"--image", "driver.efi"}, "--engine emulated"},
+        RefusedCommandLine{"UnknownEngine", {"--engine", "qemu"}, "--engine"},
+        RefusedCommandLine{"UnknownTraceFormat", {"--trace", "xml"}, "--trace"},
+        RefusedCommandLine{"UnknownOption", {"--bogus"}, "--bogus"},
+        RefusedCommandLine{"NoJobs", {"--jobs", "0"}, "--jobs"},
+        // An empty name is not a left-out one: no default board, no built image.
+        RefusedCommandLine{"EmptyScenario", {""}, "SCENARIO: expected"},
+        RefusedCommandLine{
+            "EmptyScenarioAmongOthers", {"", "", "--trace", "none"}, "SCENARIO: expected"},
+        RefusedCommandLine{"EmptyDiffScenario", {"diff", "", "-"}, "SCENARIO: expected"},
+        RefusedCommandLine{
+            "EmptyImage", {"--engine", "emulated", "--image", ""}, "--image: expected"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(CliCommandLine, HelpNamesEveryOption) {
