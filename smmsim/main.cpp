@@ -322,10 +322,8 @@ std::string FileSha256(const std::string& Path) {
   return Hex.str();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::ios::sync_with_stdio(false);  // the trace can run to millions of lines
+// The whole command: its exit status, with the output written to std::cout.
+int Main(int argc, char** argv) {
   CLI::App App{
       "Runs the SMM platform driver on a simulated board and prints every hardware "
       "access and firmware call it makes.",
@@ -571,4 +569,19 @@ int main(int argc, char** argv) {
         return RunOne(Runs[Index].Description, Factory, Shown, Out, Err, Names[Index]);
       },
       std::cout, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);  // the trace can run to millions of lines
+  const int Status = Main(argc, argv);
+  // Output that could not be written (a full disk, a device that takes
+  // nothing) is lost: the run must not end as if it had been printed.
+  if (!std::cout.flush()) {
+    std::cerr << "smmsim: standard output: expected to take the whole output, got a write "
+                 "error; what it holds is incomplete\n";
+    return EXIT_REFUSED;
+  }
+  return Status;
 }

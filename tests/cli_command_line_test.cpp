@@ -2,6 +2,7 @@
 // board, the jsonl records, the text trace and the final state.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,10 +13,12 @@ namespace {
 
 using clitest::BoardRecords;
 using clitest::ByEvent;
+using clitest::ExamplePath;
 using clitest::JsonLines;
 using clitest::Lines;
 using clitest::Matching;
 using clitest::RtcWrites;
+using clitest::RunProgram;
 using clitest::RunSmmsim;
 using clitest::WriteScenario;
 using Json = nlohmann::ordered_json;
@@ -110,6 +113,25 @@ TEST(CliCommandLine, ExitStatusOneExactlyWhenAViolationIsRecorded) {
     EXPECT_EQ(Run.ExitCode, Violation ? 1 : 0)
         << (Arguments.empty() ? "default board" : Arguments[0]);
     EXPECT_EQ(RunSmmsim(Arguments).ExitCode, Run.ExitCode) << "the text trace exits alike";
+  }
+}
+
+// Output that cannot be written is lost, so the run must not exit as if it
+// had been printed: a device that takes nothing gives exit 2 and one line
+// saying so, for a single run, several runs in workers, the sweep and diff.
+TEST(CliCommandLine, OutputThatCannotBeWrittenIsNoSuccess) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const std::string Example = ExamplePath("acpi-enable-disable.json");
+  for (const std::string Arguments :
+       {std::string(), std::string("--trace jsonl --state"),
+        Example + " " + Example + " --jobs 2 --trace none --state",
+        std::string("--fault-sweep ") + Example, "diff " + Example + " " + Example}) {
+    const auto Run = RunProgram(
+        {"/bin/sh", "-c", std::string(SMMSIM_EXECUTABLE) + " " + Arguments + " > /dev/full"});
+    EXPECT_EQ(Run.ExitCode, 2) << Arguments;
+    EXPECT_NE(Run.Err.find("smmsim: standard output: expected to take the whole output"),
+              std::string::npos)
+        << Arguments << ": " << Run.Err;
   }
 }
 
