@@ -83,6 +83,12 @@ void SaveIoRegisters() {
   ReadPrivateConfig(PID_IO_BLOCK_BASE, R_PCR_IO_BLOCK_BASE, sizeof(BlockBase), &BlockBase);
   const PmRegister16 BlockRegister = {
       static_cast<UINT16>((BlockBase & B_PCR_IO_BLOCK_BASE_OFFSET) + IO_BLOCK_REGISTER_OFFSET)};
+  // An offset that places the register past the top of the I/O space names
+  // no port: cut to 16 bits, the sum is another device's port, which the
+  // script would then write on every resume.
+  if (PmBase + BlockRegister.Offset >= IO_PORT_SPACE_SIZE) {
+    return;
+  }
   UINT16 BlockRegisterValue = PmIoRead16(BlockRegister);
   BootScriptIoWrite(EfiBootScriptWidthUint16, PmIoPort(BlockRegister), &BlockRegisterValue);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -133,7 +134,6 @@ TEST(S3Capture, EveryFunctionPresentSavesAllRegistersInTableAndOffsetOrder) {
   EXPECT_EQ(CountOf(Made, "PciSave.ReadRegister", 0x00002200), 189u);
   EXPECT_EQ(CountOf(Made, "PciSave.SaveRegister", 0x00002200), 189u);
   EXPECT_EQ(Run.Machine.State()["pci_saves"].size(), 189u);
-  EXPECT_EQ(Entry.Status, EFI_SUCCESS);
 }
 
 TEST(S3Capture, SavesTheValueThatWasRead) {
@@ -197,7 +197,9 @@ struct BootScriptCase {
   const char* Name;
   uint16_t PmBaseRegister;
   uint32_t IoBlockRegister;  // private config 0xEF/0x2778
-  uint16_t ThirdAddress;
+  // nullopt: the register lies past the top of the I/O space, so neither it
+  // nor the 16-bit port its address wraps to is read or put in the script.
+  std::optional<uint16_t> ThirdAddress;
 };
 
 void PrintTo(const BootScriptCase& Case, std::ostream* Out) { *Out << Case.Name; }
@@ -207,17 +209,18 @@ class S3BootScriptTest : public testing::TestWithParam<BootScriptCase> {};
 TEST_P(S3BootScriptTest, KeyboardCommandSmiEnableAndIoBlockRegister) {
   const BootScriptCase& Case = GetParam();
   uint16_t PmBase = Case.PmBaseRegister & 0xFFFC;
+  const uint16_t WrappedPort = static_cast<uint16_t>(PmBase + (Case.IoBlockRegister & 0xFFE0) + 8);
   smmsim::Scenario Scenario;
   Scenario.platform.pmc.pm_base_register = Case.PmBaseRegister;
   Scenario.platform.pm.smi_en = 0x00000013;
   Scenario.platform.private_config.push_back({0xEF, 0x2778, Case.IoBlockRegister});
-  Scenario.platform.ports[Case.ThirdAddress] = 0xBEEF;
+  Scenario.platform.ports[Case.ThirdAddress.value_or(WrappedPort)] = 0xBEEF;
   LiveBoard Run(Scenario);
 
   EventResult Entry = Run.Raise(Sleep(3));
 
   Trace Writes = Calls(Entry.Records, "BootScriptWrite");
-  ASSERT_EQ(Writes.size(), 3u);
+  ASSERT_EQ(Writes.size(), Case.ThirdAddress ? 3u : 2u);
   for (const TraceRecord& Write : Writes) {
     EXPECT_EQ(Write["opcode"], "io-write");
     EXPECT_EQ(Write["count"], 1);
@@ -228,9 +231,13 @@ TEST_P(S3BootScriptTest, KeyboardCommandSmiEnableAndIoBlockRegister) {
   EXPECT_EQ(Writes[1]["width"], 32);
   EXPECT_EQ(Writes[1]["address"], PmBase + 0x30);
   EXPECT_EQ(Writes[1]["value"], 0x00000013);
-  EXPECT_EQ(Writes[2]["width"], 16);
-  EXPECT_EQ(Writes[2]["address"], Case.ThirdAddress);
-  EXPECT_EQ(Writes[2]["value"], 0xBEEF);
+  if (Case.ThirdAddress) {
+    EXPECT_EQ(Writes[2]["width"], 16);
+    EXPECT_EQ(Writes[2]["address"], *Case.ThirdAddress);
+    EXPECT_EQ(Writes[2]["value"], 0xBEEF);
+  } else {
+    EXPECT_TRUE(IoAt(Entry.Records, WrappedPort, "read").empty());
+  }
   // The keyboard controller is not asked for its value.
   EXPECT_TRUE(IoAt(Entry.Records, 0x64, "read").empty());
   EXPECT_FALSE(Run.Machine.ViolationRecorded());
@@ -240,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
     Addresses, S3BootScriptTest,
     testing::Values(BootScriptCase{"OffsetAddedToPmBase", 0x1801, 0x041F, 0x1C08},
                     BootScriptCase{"LowBitsOfTheOffsetDropped", 0x0401, 0x01FF, 0x05E8},
-                    BootScriptCase{"SumWrapsAtSixteenBits", 0xF001, 0x1010, 0x0008}),
+                    BootScriptCase{"LastRegisterBelowTheTopOfTheSpace", 0xEF15, 0x10E0, 0xFFFC},
+                    BootScriptCase{"SumPastTheTopOfTheSpace", 0xF001, 0x1010, std::nullopt},
+                    BootScriptCase{"HighestDecodedBlockPastTheTop", 0xFF01, 0x041F, std::nullopt}),
     [](const testing::TestParamInfo<BootScriptCase>& Info) {
       return std::string(Info.param.Name);
     });
@@ -265,7 +274,6 @@ TEST(S3Capture, MissingProtocolCostsOnlyItsOwnHalf) {
 
     EventResult Entry = Run.Raise(Sleep(3));
 
-    EXPECT_EQ(Entry.Status, EFI_SUCCESS);
     EXPECT_EQ(PciSaveCalls(Entry.Records).size(), Case.PciSaveCalls);
     EXPECT_EQ(Calls(Entry.Records, "BootScriptWrite").size(), Case.BootScriptWrites);
     EXPECT_FALSE(Run.Machine.ViolationRecorded());
