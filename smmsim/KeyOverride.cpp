@@ -188,6 +188,9 @@ void ApplyKeyOverride(nlohmann::json& Document, const KeyOverride& Override) {
   std::string At;
   for (const Step& S : Steps) {
     if (S.IsIndex) {
+      // A list the scenario leaves out is its default, the empty list, so
+      // element 0 of it is the one past its end, added like any other.
+      if (Node->is_null()) *Node = nlohmann::json::array();
       if (!Node->is_array())
         Refuse(At, "an array to set element " + std::to_string(S.Index) + " in", Describe(*Node));
       if (S.Index > Node->size()) {

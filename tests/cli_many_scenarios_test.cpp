@@ -142,6 +142,10 @@ TEST(CliKeyOverrides, SetIsTheSameAsTheKeyInTheFile) {
       {R"(firmware.absent_protocols=["sx-dispatch"])",
        R"({"firmware": {"absent_protocols": ["sx-dispatch"]}})"},
       {"platform.pmc.after_g3=255", R"({"platform": {"pmc": {"after_g3": 255}}})"},
+      // A list left out is the empty list: its element 0 is added.
+      {"events[0].sleep=3", R"({"events": [{"sleep": 3}]})"},
+      {"firmware.hobs[0].smram.regions=1",
+       R"({"firmware": {"hobs": [{"smram": {"regions": 1}}]}})"},
   };
   for (const auto& Case : Cases) {
     const std::string File = WriteScenario("set-equivalent.json", Case.File);
