@@ -210,7 +210,8 @@ uint64_t ReadUnsigned(const json& V, const std::string& Path, uint64_t Max,
   if (V.is_number_unsigned()) {
     Value = V.get<uint64_t>();
   } else if (V.is_number_integer()) {
-    Refuse(Path, What, Describe(V));  // negative
+    // Negative; JSON's -0 is read as a signed 0 and is the integer 0.
+    if (V.get<int64_t>() != 0) Refuse(Path, What, Describe(V));
   } else if (V.is_string()) {
     switch (ParseNumberText(V.get_ref<const std::string&>(), false, Value)) {
       case NumberText::Malformed:

@@ -3,6 +3,7 @@
 // left out takes its documented default.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -193,6 +194,14 @@ TEST(CliScenarioReader, SleepRawTypeDefaultsToTheStatesOwnType) {
   ASSERT_EQ(S.events.size(), 1u);
   EXPECT_EQ(S.events[0].handle_of, 3u);
   EXPECT_EQ(S.events[0].type, 3u);
+}
+
+// JSON's -0 is the integer 0 (the parser holds it as a signed 0), not a
+// negative number to be refused.
+TEST(CliScenarioReader, MinusZeroIsTheIntegerZero) {
+  const Scenario S = Parse(R"({"platform": {"lpc": {"device_id": -0}, "rtc": {"uip_polls": -0}}})");
+  EXPECT_EQ(S.platform.lpc.device_id, std::optional<uint16_t>(0));
+  EXPECT_EQ(S.platform.rtc.uip_polls, 0);
 }
 
 // A port of the PM block that is none of its five registers is the scenario's
