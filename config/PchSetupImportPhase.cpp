@@ -37,6 +37,14 @@ constexpr UINT8 PORT_SETTING_ON = 1;
 constexpr UINTN PCH_SETUP_PORT_20_OF_0630 = 0x0630 + ROOT_PORT_20;
 constexpr UINTN SETUP_PORT_20_OF_0630 = 0x1018;
 
+}  // namespace
+
+constexpr UINT16 PchSetupRuleSettledBytes[] = {
+    PCH_SETUP_CORE_RULE_PORT_A, PCH_SETUP_CORE_RULE_PORT_B, PCH_SETUP_PORT_20_OF_0630};
+constexpr UINTN PchSetupRuleSettledByteCount = CountOf(PchSetupRuleSettledBytes);
+
+namespace {
+
 static_assert(SETUP_SOCKET_SETTING < SETUP_DATA_SIZE && SETUP_MANY_CORES_CHOICE < SETUP_DATA_SIZE &&
               SETUP_FEW_CORES_CHOICE < SETUP_DATA_SIZE &&
               SETUP_FEW_CORES_PORT_B < SETUP_DATA_SIZE && SETUP_PORT_20_OF_0630 < SETUP_DATA_SIZE);

@@ -129,6 +129,10 @@ extern const PchSetupBlockTable PchSetupBlockTables[];
 extern const UINTN PchSetupBlockTableCount;
 extern const PchSetupImportRow PchSetupImport[];
 extern const UINTN PchSetupImportRowCount;
+// Bytes that an import row copies from Setup and a rule of the import then
+// settles (rules 2 and 3; rule 1's byte has a Rule row of its own).
+extern const UINT16 PchSetupRuleSettledBytes[];
+extern const UINTN PchSetupRuleSettledByteCount;
 
 // How many of an array's Count entries a row with this bound writes.
 UINTN PchSetupEntriesWritten(PchSetupBound Bound, UINTN Count);

@@ -17,7 +17,8 @@ size_t OverlapBytes(const RecordRow& Row, size_t First, size_t Last) {
 
 // The import map says which rows come from Setup: a Kept row keeps its
 // default, a Rule row is settled by its rule, any other takes Setup's bytes
-// (except those the layout never writes, which the import skips too).
+// (except those the layout never writes, which the import skips too), but
+// for the bytes that a rule settles after the copy.
 void MarkImported(RecordRow& Row) {
   if (Row.never) return;
   for (UINTN Index = 0; Index < PchSetupImportRowCount; ++Index) {
@@ -26,6 +27,12 @@ void MarkImported(RecordRow& Row) {
     if (Import.Bound.Kind == PchSetupBoundRule) Row.by_rule += Bytes;
     if (Import.Bound.Kind != PchSetupBoundKept && Import.Bound.Kind != PchSetupBoundRule)
       Row.from_setup += Bytes;
+  }
+  for (UINTN Index = 0; Index < PchSetupRuleSettledByteCount; ++Index) {
+    const size_t Settled =
+        OverlapBytes(Row, PchSetupRuleSettledBytes[Index], PchSetupRuleSettledBytes[Index]);
+    Row.from_setup -= std::min(Settled, Row.from_setup);
+    Row.by_rule += Settled;
   }
 }
 

@@ -151,6 +151,13 @@ TEST(ViewState, RowsTheImportWroteAreMarked) {
       PchSetup, "  0x001C..0x0024 9 × 8-bit [from Setup: 6 of 9 bytes] [1 byte by rule]: 0 ×9"));
   EXPECT_TRUE(HasLine(PchSetup, "  0x0000..0x0004 5 × 8-bit [never written]: 0 ×5"));
   EXPECT_TRUE(HasLine(PchSetup, "  0x0771 1 × 8-bit 106-byte block 0 +0x00 [from Setup]: 0"));
+  // Root-port entries that a rule settles after the copy count as the rule's.
+  EXPECT_TRUE(
+      HasLine(PchSetup,
+              "  0x00C2..0x00D9 24 × 8-bit [from Setup: 23 of 24 bytes] [1 byte by rule]: 0 ×24"));
+  EXPECT_TRUE(
+      HasLine(PchSetup,
+              "  0x0630..0x0647 24 × 8-bit [from Setup: 23 of 24 bytes] [1 byte by rule]: 0 ×24"));
 }
 
 // --- jsonl ------------------------------------------------------------------------
