@@ -1,6 +1,6 @@
-// Register access to the MC146818-compatible real-time clock behind the index
-// port 0x70 and the data port 0x71. Callers see plain numbers for the time,
-// alarm and date registers (0..9); the clock holds them in BCD.
+// Register access to the CMOS real-time clock behind the index port 0x70 and
+// the data port 0x71. Callers see plain numbers for the time, alarm and date
+// registers (0..9); the clock holds them in BCD.
 #include "chipset/Chipset.h"
 
 // A clock that never clears UIP would otherwise hold every processor in SMM for

@@ -130,7 +130,8 @@ extern const UINTN PchSetupBlockTableCount;
 extern const PchSetupImportRow PchSetupImport[];
 extern const UINTN PchSetupImportRowCount;
 // Bytes that an import row copies from Setup and a rule of the import then
-// settles (rules 2 and 3; rule 1's byte has a Rule row of its own).
+// settles (the core-count and port-20 rules; the socket-setting rule's byte
+// has a Rule row of its own).
 extern const UINT16 PchSetupRuleSettledBytes[];
 extern const UINTN PchSetupRuleSettledByteCount;
 

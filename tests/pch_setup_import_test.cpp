@@ -177,7 +177,7 @@ TEST(PchSetupImport, WithoutSetupNoProcessorOrSocketSettingIsConsulted) {
   EXPECT_EQ(smmtest::PchSetupOf(Run.state)[0x0021], 1);
 }
 
-// --- Rule 1: byte 0x0021 -------------------------------------------------------------
+// --- The socket-setting rule: byte 0x0021 --------------------------------------------
 
 struct SocketSettingCase {
   const char* Name;
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(Info.param.Name);
     });
 
-// --- Rules 2 and 3: bytes 0x00D6, 0x0226 and 0x0644 -------------------------------------
+// --- The core-count and port-20 rules: bytes 0x00D6, 0x0226 and 0x0644 ------------------
 
 constexpr uint8_t COPIED_00D6 = SetupPattern(0x0955);  // entry 20 of the array at 0x00C2
 constexpr uint8_t COPIED_0226 = SetupPattern(0x0AA5);  // entry 20 of the array at 0x0212
