@@ -69,8 +69,8 @@ namespace {
 
 // The SmmIo service can fail a read; the value is then not known.
 template <typename Value, typename Register>
-EFI_STATUS CheckedRead(EFI_STATUS (*PortRead)(UINT16, Value*), Register Which, Value* Read) {
-  return PmBlockDecoded() ? PortRead(PmIoPort(Which), Read) : EFI_UNSUPPORTED;
+EFI_STATUS CheckedRead(EFI_STATUS (*PortRead)(UINT16, Value*), Register Which, Value* Result) {
+  return PmBlockDecoded() ? PortRead(PmIoPort(Which), Result) : EFI_UNSUPPORTED;
 }
 
 template <typename Value, typename Register>

@@ -82,14 +82,14 @@ static bool FindLastSmmReservedRegion(EFI_SMRAM_DESCRIPTOR& Region) {
     return false;
   }
   HobCursor Block = GuidHob + sizeof(EFI_HOB_GUID_TYPE);
-  UINT32 Regions = LoadUnaligned<UINT32>(
+  UINT32 RegionCount = LoadUnaligned<UINT32>(
       Block, offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, NumberOfSmmReservedRegions));
-  if (Regions == 0) {
+  if (RegionCount == 0) {
     return false;
   }
-  UINT64 Index = Regions - 1;
-  UINT64 DescriptorStart =
-      offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Descriptor) + Index * sizeof(EFI_SMRAM_DESCRIPTOR);
+  UINT64 LastIndex = RegionCount - 1;
+  UINT64 DescriptorStart = offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Descriptor) +
+                           LastIndex * sizeof(EFI_SMRAM_DESCRIPTOR);
   if (sizeof(EFI_HOB_GUID_TYPE) + DescriptorStart + sizeof(EFI_SMRAM_DESCRIPTOR) > HobLength) {
     return false;
   }

@@ -79,10 +79,10 @@ void SaveIoRegisters() {
   BootScriptIoWrite(EfiBootScriptWidthUint32, PmIoPort(R_SMI_EN), &SmiEnable);
 
   // The private register gives the block's offset from PmBase, not a base of its own.
-  UINT16 BlockBase = 0;
-  ReadPrivateConfig(PID_IO_BLOCK_BASE, R_PCR_IO_BLOCK_BASE, sizeof(BlockBase), &BlockBase);
+  UINT16 BlockOffset = 0;
+  ReadPrivateConfig(PID_IO_BLOCK_BASE, R_PCR_IO_BLOCK_BASE, sizeof(BlockOffset), &BlockOffset);
   const PmRegister16 BlockRegister = {
-      static_cast<UINT16>((BlockBase & B_PCR_IO_BLOCK_BASE_OFFSET) + IO_BLOCK_REGISTER_OFFSET)};
+      static_cast<UINT16>((BlockOffset & B_PCR_IO_BLOCK_BASE_OFFSET) + IO_BLOCK_REGISTER_OFFSET)};
   // An offset that places the register past the top of the I/O space names
   // no port: cut to 16 bits, the sum is another device's port, which the
   // script would then write on every resume.
