@@ -9,8 +9,9 @@
 namespace smmsim {
 namespace {
 
-constexpr uint32_t FUNCTION_MASK = 0x0FFFF000;  // bus, device, function of an address word
-constexpr uint32_t OFFSET_MASK = 0x00000FFF;
+// The bus, device and function of an address word.
+constexpr uint32_t FUNCTION_MASK =
+    PciAddressWord(PCI_BUS_MASK, PCI_DEVICE_MASK, PCI_FUNCTION_MASK, 0);
 
 uint32_t WidthMask(unsigned Width) { return Width >= 32 ? 0xFFFFFFFFu : (1u << Width) - 1; }
 
@@ -26,11 +27,6 @@ uint32_t Merge(uint32_t Dword, uint32_t Offset, unsigned Width, uint32_t Value) 
 
 uint32_t FunctionWord(const PciFunction& Function) {
   return PciAddressWord(Function.bus, Function.device, Function.function, 0);
-}
-
-PciFunction FunctionOf(uint32_t AddressWord) {
-  return {static_cast<uint8_t>(AddressWord >> 20), static_cast<uint8_t>((AddressWord >> 15) & 0x1F),
-          static_cast<uint8_t>((AddressWord >> 12) & 0x7)};
 }
 
 constexpr uint32_t AFTER_G3_WORD = PCH_PMC_GEN_PMCON_AFTER_G3.Address - PCI_EXPRESS_BASE_ADDRESS;
@@ -55,7 +51,7 @@ ChipsetModel::ChipsetModel(const PlatformConfig& Config, TraceLog& Trace)
   for (const auto* Source : {&Config.pci.dump, &Config.pci.registers}) {
     for (const auto& [Function, Registers] : *Source) {
       for (const auto& [Offset, Value] : Registers) {
-        pci_[FunctionWord(Function) | (Offset & OFFSET_MASK & ~3u)] = Value;
+        pci_[FunctionWord(Function) | (Offset & PCI_REGISTER_OFFSET_MASK & ~3u)] = Value;
       }
     }
   }
@@ -63,7 +59,7 @@ ChipsetModel::ChipsetModel(const PlatformConfig& Config, TraceLog& Trace)
                                        uint32_t Default) {
     if (Given) {
       OverlayPci(AddressWord, Width, *Given);
-    } else if (Config.pci.dump.count(FunctionOf(AddressWord)) == 0) {
+    } else if (Config.pci.dump.count(PciFunctionOf(AddressWord)) == 0) {
       OverlayPci(AddressWord, Width, Default);
     }
   };

@@ -24,10 +24,27 @@ constexpr uint32_t PM_BLOCK_SIZE = 0x100;
 constexpr uint32_t UNSET_PCI_REGISTER_MARK = 0xA0000000;
 constexpr uint64_t UIP_POLL_CUT_OFF = 1000000;
 
-// A PCI register record's address word: bus<<20 | dev<<15 | fn<<12 | offset.
+// A PCI register record's address word: bus<<20 | dev<<15 | fn<<12 | offset,
+// the function's offset in the configuration window.
+constexpr unsigned PCI_BUS_SHIFT = 20;
+constexpr unsigned PCI_DEVICE_SHIFT = 15;
+constexpr unsigned PCI_FUNCTION_SHIFT = 12;
+constexpr uint32_t PCI_BUS_MASK = 0xFF;
+constexpr uint32_t PCI_DEVICE_MASK = 0x1F;
+constexpr uint32_t PCI_FUNCTION_MASK = 0x7;
+constexpr uint32_t PCI_REGISTER_OFFSET_MASK = 0xFFF;
+
 constexpr uint32_t PciAddressWord(uint32_t Bus, uint32_t Device, uint32_t Function,
                                   uint32_t Offset) {
-  return (Bus << 20) | (Device << 15) | (Function << 12) | Offset;
+  return (Bus << PCI_BUS_SHIFT) | (Device << PCI_DEVICE_SHIFT) | (Function << PCI_FUNCTION_SHIFT) |
+         Offset;
+}
+
+// The function an address word (or a save record's address) reaches.
+constexpr PciFunction PciFunctionOf(uint64_t AddressWord) {
+  return {static_cast<uint8_t>(AddressWord >> PCI_BUS_SHIFT & PCI_BUS_MASK),
+          static_cast<uint8_t>(AddressWord >> PCI_DEVICE_SHIFT & PCI_DEVICE_MASK),
+          static_cast<uint8_t>(AddressWord >> PCI_FUNCTION_SHIFT & PCI_FUNCTION_MASK)};
 }
 
 class ChipsetModel {

@@ -1,6 +1,7 @@
 #include "smmsim/RunNotes.h"
 
 #include "chipset/ChipsetRegisters.h"
+#include "sim/ChipsetModel.h"
 #include "sim/Hex.h"
 #include "sim/Trace.h"
 #include "smmsim/TextFields.h"
@@ -14,13 +15,6 @@ using nlohmann::ordered_json;
 std::string FunctionText(const PciFunction& Function) {
   return std::to_string(Function.bus) + ":" + std::to_string(Function.device) + ":" +
          std::to_string(Function.function);
-}
-
-// A function as the configuration window and a save record's address word place it.
-PciFunction FunctionOf(uint64_t AddressWord) {
-  return {static_cast<uint8_t>(AddressWord >> 20 & 0xFF),
-          static_cast<uint8_t>(AddressWord >> 15 & 0x1F),
-          static_cast<uint8_t>(AddressWord >> 12 & 0x7)};
 }
 
 bool IsError(const std::string& Status) {
@@ -60,7 +54,7 @@ RunNotes::RunNotes(const Scenario& Description) {
 }
 
 void RunNotes::TouchPci(uint64_t AddressWord) {
-  const PciFunction Function = FunctionOf(AddressWord);
+  const PciFunction Function = PciFunctionOf(AddressWord);
   for (const auto& [Index, Absent] : AbsentFunctions) {
     if (Absent == Function) Entries[Index].Touched = true;
   }

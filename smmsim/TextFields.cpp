@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "sim/ChipsetModel.h"
 #include "smmsim/GuidNames.h"
 
 namespace smmsim {
@@ -40,9 +41,10 @@ std::string HexOfWidth(uint64_t Value, uint64_t Width) {
 
 std::string PciRecordText(uint64_t AddressWord) {
   char Text[48];
-  std::snprintf(Text, sizeof Text, "PCI %u:%u:%u +0x%03X", unsigned(AddressWord >> 20 & 0xFF),
-                unsigned(AddressWord >> 15 & 0x1F), unsigned(AddressWord >> 12 & 0x7),
-                unsigned(AddressWord & 0xFFF));
+  const PciFunction Function = PciFunctionOf(AddressWord);
+  std::snprintf(Text, sizeof Text, "PCI %u:%u:%u +0x%03X", unsigned(Function.bus),
+                unsigned(Function.device), unsigned(Function.function),
+                unsigned(AddressWord & PCI_REGISTER_OFFSET_MASK));
   return Text;
 }
 
