@@ -18,7 +18,8 @@ namespace smmsim {
 namespace {
 
 constexpr uint64_t IMAGE_HANDLE = 0x1000;  // the driver's image handle, board-chosen
-constexpr unsigned RTC_STATE_REGISTERS = 0x0E;
+// The state shows the clock, its alarm and its status registers A to D.
+constexpr unsigned RTC_STATE_REGISTERS = RTC_REGISTER_D + 1u;
 
 Board* Live = nullptr;
 

@@ -13,7 +13,7 @@ namespace smmsim {
 namespace {
 
 // What an access that no device answers returns: an undriven bus.
-uint32_t Floating(unsigned Width) { return Width >= 32 ? 0xFFFFFFFFu : (1u << Width) - 1; }
+uint32_t Floating(unsigned Width) { return WidthMask(Width); }
 
 bool InWindow(uint64_t Address, unsigned Width, uint64_t Base, uint64_t Size) {
   return Address >= Base && Address - Base <= Size - Width / 8;

@@ -13,8 +13,6 @@ namespace {
 constexpr uint32_t FUNCTION_MASK =
     PciAddressWord(PCI_BUS_MASK, PCI_DEVICE_MASK, PCI_FUNCTION_MASK, 0);
 
-uint32_t WidthMask(unsigned Width) { return Width >= 32 ? 0xFFFFFFFFu : (1u << Width) - 1; }
-
 uint32_t Slice(uint32_t Dword, uint32_t Offset, unsigned Width) {
   return (Dword >> ((Offset & 3) * 8)) & WidthMask(Width);
 }
@@ -85,7 +83,7 @@ ChipsetModel::ChipsetModel(const PlatformConfig& Config, TraceLog& Trace)
   pm_[SLP_EN_BYTE] &= ~SLP_EN_IN_BYTE;  // SLP_EN is write-only: it never reads back set
 
   for (const auto& [Index, Value] : Config.rtc.registers) {
-    cmos_[Index & 0x7F] = Value;
+    cmos_[Index & RTC_INDEX_MASK] = Value;
   }
   cmos_[RTC_REGISTER_A] &= ~B_RTC_REGISTER_A_UIP;
   rtc_index_ = Config.rtc.index_bit7 ? B_RTC_INDEX_NMI : 0;
@@ -217,7 +215,7 @@ void ChipsetModel::EndUipWait() {
 }
 
 uint8_t ChipsetModel::RtcDataRead() {
-  const uint8_t Index = rtc_index_ & 0x7F;
+  const uint8_t Index = rtc_index_ & RTC_INDEX_MASK;
   if (Index != RTC_REGISTER_A) {
     EndUipWait();
     return cmos_[Index];
@@ -244,7 +242,7 @@ uint8_t ChipsetModel::RtcDataRead() {
 }
 
 void ChipsetModel::RtcDataWrite(uint8_t Value) {
-  const uint8_t Index = rtc_index_ & 0x7F;
+  const uint8_t Index = rtc_index_ & RTC_INDEX_MASK;
   if (Index == RTC_REGISTER_A) {
     cmos_[Index] = Value & ~B_RTC_REGISTER_A_UIP;  // UIP is read-only
     return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -23,6 +24,15 @@ struct BoardPmRegister;
 constexpr uint32_t PM_BLOCK_SIZE = 0x100;
 constexpr uint32_t UNSET_PCI_REGISTER_MARK = 0xA0000000;
 constexpr uint64_t UIP_POLL_CUT_OFF = 1000000;
+// The RTC's register index in the index port's low seven bits; bit 7 masks
+// NMIs and selects no register.
+constexpr uint8_t RTC_INDEX_MASK = 0x7F;
+constexpr size_t RTC_REGISTER_COUNT = RTC_INDEX_MASK + 1;
+
+// The value of an access of Width bits with every bit set.
+constexpr uint32_t WidthMask(unsigned Width) {
+  return Width >= 32 ? 0xFFFFFFFFu : (1u << Width) - 1;
+}
 
 // A PCI register record's address word: bus<<20 | dev<<15 | fn<<12 | offset,
 // the function's offset in the configuration window.
@@ -73,7 +83,7 @@ class ChipsetModel {
   // Width bits at Port reaches while the block is decoded; nullptr: none.
   const BoardPmRegister* PmRegisterAt(uint16_t Port, unsigned Width) const;
   uint8_t AfterG3() const;
-  uint8_t RtcRegister(uint8_t Index) const { return cmos_[Index & 0x7F]; }
+  uint8_t RtcRegister(uint8_t Index) const { return cmos_[Index & RTC_INDEX_MASK]; }
   uint8_t RtcIndex() const { return rtc_index_; }
   std::optional<uint32_t> Slept() const { return slept_; }
 
@@ -96,7 +106,7 @@ class ChipsetModel {
   std::map<uint32_t, uint32_t> private_;  // aligned window offset -> dword
   std::array<uint8_t, PM_BLOCK_SIZE> pm_{};
   std::map<uint16_t, uint16_t> ports_;
-  std::array<uint8_t, 128> cmos_{};
+  std::array<uint8_t, RTC_REGISTER_COUNT> cmos_{};
   uint8_t rtc_index_ = 0;
   int64_t uip_remaining_ = 0;
   uint64_t uip_consecutive_ = 0;

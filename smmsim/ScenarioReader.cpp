@@ -101,8 +101,8 @@ void ReadPci(const Fields& F, const Source& From, PlatformConfig& Out) {
 
 void ReadRtc(const Fields& F, PlatformConfig& Out) {
   if (const json* Registers = F.Find("registers")) {
-    ForEachNumberedMember(*Registers, F.PathOf("registers"), "RTC register indexes and bytes", 0x7F,
-                          "an RTC register index (0 to 0x7F)",
+    ForEachNumberedMember(*Registers, F.PathOf("registers"), "RTC register indexes and bytes",
+                          RTC_INDEX_MASK, "an RTC register index (0 to 0x7F)",
                           [&](uint64_t Index, const json& Value, const std::string& At) {
                             ReadWidth(Value, At, Out.rtc.registers[static_cast<uint8_t>(Index)]);
                           });
