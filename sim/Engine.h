@@ -18,6 +18,10 @@ namespace smmsim {
 
 class FirmwareCore;
 
+// Where, in the faulting page of a hostile CommBuffer, its size pointer
+// points: a fault at or above it was a touch of CommBufferSize.
+constexpr uint64_t HOSTILE_COMM_BUFFER_SIZE_OFFSET = 0x800;
+
 class GuestMemory {
  public:
   virtual ~GuestMemory() = default;

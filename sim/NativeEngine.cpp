@@ -28,7 +28,6 @@ namespace smmsim {
 namespace {
 
 constexpr size_t HOSTILE_PAGE_SIZE = 0x1000;
-constexpr size_t HOSTILE_SIZE_OFFSET = 0x800;
 
 NativeEngine* Live = nullptr;
 
@@ -299,7 +298,7 @@ std::string NativeEngine::DescribeFault(int Signal, uint64_t Address) const {
   }
   const uint64_t Hostile = reinterpret_cast<uintptr_t>(hostile_page_);
   if (Address >= Hostile && Address < Hostile + HOSTILE_PAGE_SIZE) {
-    return CommBufferFault(Address >= Hostile + HOSTILE_SIZE_OFFSET);
+    return CommBufferFault(Address >= Hostile + HOSTILE_COMM_BUFFER_SIZE_OFFSET);
   }
   if (memory_.IsUnmappedHost(reinterpret_cast<const void*>(Address))) {
     return "the driver touched physical memory that the board does not map";
@@ -331,7 +330,7 @@ DriverCall NativeEngine::CallHandler(uint64_t Handler, uint64_t DispatchHandle, 
 
 std::pair<uint64_t, uint64_t> NativeEngine::HostileCommBuffer() {
   const uint64_t Page = reinterpret_cast<uintptr_t>(hostile_page_);
-  return {Page, Page + HOSTILE_SIZE_OFFSET};
+  return {Page, Page + HOSTILE_COMM_BUFFER_SIZE_OFFSET};
 }
 
 std::vector<uint8_t> NativeEngine::ReadDriverRecord(DriverRecord Which) {

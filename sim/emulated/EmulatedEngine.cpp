@@ -10,6 +10,7 @@
 #include "sim/Bus.h"
 #include "sim/ChipsetModel.h"
 #include "sim/DriverFaults.h"
+#include "sim/Engine.h"
 #include "sim/FirmwareCore.h"
 #include "sim/Hex.h"
 #include "sim/PhysicalMemory.h"
@@ -21,7 +22,7 @@ namespace {
 
 // A CommBuffer and its size pointer in a page the machine never maps.
 constexpr uint64_t HOSTILE_COMM_BUFFER = GUARD_PAGE;
-constexpr uint64_t HOSTILE_COMM_BUFFER_SIZE = GUARD_PAGE + 0x800;
+constexpr uint64_t HOSTILE_COMM_BUFFER_SIZE = GUARD_PAGE + HOSTILE_COMM_BUFFER_SIZE_OFFSET;
 constexpr size_t MAX_SERVICE_ARGUMENTS = 6;
 // The driver's records that the state shows, by their names in the link map.
 constexpr const char* PCH_SETUP_SYMBOL = "PchSetup";
