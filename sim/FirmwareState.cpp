@@ -5,6 +5,7 @@
 
 #include "sim/FirmwareCore.h"
 #include "sim/PhysicalMemory.h"
+#include "sim/PrintableText.h"
 #include "sim/Trace.h"
 
 namespace smmsim {
@@ -64,7 +65,7 @@ nlohmann::ordered_json FirmwareCore::SmmConfigTablesState() {
       std::string Signature;
       for (int Index = 0; Index < 8; ++Index) {
         const char Char = static_cast<char>(Context[Index]);
-        Signature.push_back(Char >= 0x20 && Char < 0x7F ? Char : '?');
+        Signature.push_back(PrintableOrQuestionMark(Char));
       }
       Item["signature"] = Signature;
       uint64_t Head;

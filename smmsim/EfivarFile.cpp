@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "sim/PrintableText.h"
 #include "sim/Trace.h"
 #include "smmsim/GuidNames.h"
 
@@ -42,7 +43,7 @@ std::optional<EfivarName> ParseEfivarFileName(std::string_view FileName) {
   if (!Guid) return std::nullopt;
   EfivarName Result{std::string(FileName.substr(0, Dash)), *Guid};
   for (char C : Result.Name) {
-    if (C < 0x20 || C > 0x7E) return std::nullopt;
+    if (!IsPrintableAscii(C)) return std::nullopt;
   }
   return Result;
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 
+#include "sim/PrintableText.h"
+
 namespace smmsim {
 namespace {
 
@@ -37,7 +39,7 @@ std::optional<uint32_t> HexNumber(std::string_view Text, size_t MinDigits, size_
 std::string Quoted(std::string_view Line) {
   std::string Shown;
   for (char C : Line.substr(0, MAX_SHOWN)) {
-    Shown += (C < 0x20 || C > 0x7E) ? '?' : C;
+    Shown += PrintableOrQuestionMark(C);
   }
   return "\"" + Shown + (Line.size() > MAX_SHOWN ? "...\"" : "\"");
 }

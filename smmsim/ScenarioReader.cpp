@@ -13,6 +13,7 @@
 #include "sim/ChipsetModel.h"
 #include "sim/Hex.h"
 #include "sim/PhysicalMemory.h"
+#include "sim/PrintableText.h"
 #include "sim/Trace.h"
 #include "smmsim/EfivarFile.h"
 #include "smmsim/GuidNames.h"
@@ -255,7 +256,7 @@ VariableConfig ReadVariable(const Fields& F, const Source& From, size_t& StoreLe
   } else {
     Variable.name = StringAt(*Name, F.PathOf("name"), "the variable's name, a string");
     bool Printable = !Variable.name.empty();
-    for (char C : Variable.name) Printable = Printable && C >= 0x20 && C <= 0x7E;
+    for (char C : Variable.name) Printable = Printable && IsPrintableAscii(C);
     if (!Printable) {
       Refuse(F.PathOf("name"), "a name of printable ASCII characters", Describe(*Name));
     }
@@ -439,7 +440,7 @@ void ReadVariableFolder(const json& V, const std::string& Path, const Source& Fr
   if (Unused.empty() || From.Notes == nullptr) return;
   std::string Note = Path + ": not read by the driver, not loaded: ";
   for (size_t I = 0; I < Unused.size() && I < SHOWN_UNUSED; ++I) {
-    for (char& C : Unused[I]) C = (C < 0x20 || C > 0x7E) ? '?' : C;
+    for (char& C : Unused[I]) C = PrintableOrQuestionMark(C);
     Note += (I == 0 ? "" : ", ") + Unused[I];
   }
   if (Unused.size() > SHOWN_UNUSED) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/Hex.h"
+#include "sim/PrintableText.h"
 
 namespace smmsim::strict_json {
 
@@ -117,7 +118,7 @@ class DuplicateKeyCheck {
 std::string Printable(std::string Text, size_t Longest) {
   if (Text.size() > Longest) Text = Text.substr(0, Longest) + "...";
   for (char& C : Text) {
-    if (C < 0x20 || C > 0x7E) C = '?';  // the line may quote the bad bytes themselves
+    C = PrintableOrQuestionMark(C);  // the line may quote the bad bytes themselves
   }
   return Text;
 }
