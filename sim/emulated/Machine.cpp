@@ -74,17 +74,17 @@ int OnCpuid(uc_engine* Uc, void* User) {
 }
 
 uint64_t OnMmioRead(uc_engine* Uc, uint64_t Offset, unsigned Size, void* User) {
-  auto* Region = static_cast<std::pair<Machine*, uint64_t>*>(User);
-  return Guarded(Uc, *Region->first, uint64_t{0}, [&] {
-    return uint64_t{Region->first->devices_->MmioRead(Size * 8, Region->second + Offset)};
+  auto* Window = static_cast<Machine::MmioWindow*>(User);
+  return Guarded(Uc, *Window->machine, uint64_t{0}, [&] {
+    return uint64_t{Window->machine->devices_->MmioRead(Size * 8, Window->base + Offset)};
   });
 }
 
 void OnMmioWrite(uc_engine* Uc, uint64_t Offset, unsigned Size, uint64_t Value, void* User) {
-  auto* Region = static_cast<std::pair<Machine*, uint64_t>*>(User);
-  Guarded(Uc, *Region->first, 0, [&] {
-    Region->first->devices_->MmioWrite(Size * 8, Region->second + Offset,
-                                       static_cast<uint32_t>(Value));
+  auto* Window = static_cast<Machine::MmioWindow*>(User);
+  Guarded(Uc, *Window->machine, 0, [&] {
+    Window->machine->devices_->MmioWrite(Size * 8, Window->base + Offset,
+                                         static_cast<uint32_t>(Value));
     return 0;
   });
 }
@@ -258,7 +258,7 @@ void Machine::Reset(Devices& Devices) {
     uc_mem_unmap(uc_, Map.address, Map.size);
   }
   mappings_.clear();
-  mmio_users_.clear();
+  mmio_windows_.clear();
   for (const PeImage::Section& Section : image_.sections) {
     if (Section.write) {
       uc_mem_write(uc_, image_.base + Section.rva, &image_.bytes[Section.rva], Section.size);
@@ -301,24 +301,24 @@ bool Machine::MapRam(uint64_t Address, uint64_t Size, uint8_t* Host) {
   return true;
 }
 
-bool Machine::MapMmio(uint64_t Address, uint64_t Size) {
-  mmio_users_.push_back(std::make_unique<std::pair<Machine*, uint64_t>>(this, Address));
-  auto* User = mmio_users_.back().get();
-  if (uc_mmio_map(uc_, Address, Size, OnMmioRead, User, OnMmioWrite, User) != UC_ERR_OK) {
+bool Machine::MapMmioWindow(uint64_t Address, uint64_t Size,
+                            std::vector<std::unique_ptr<MmioWindow>>& Windows,
+                            std::vector<Mapping>& Mappings) {
+  Windows.push_back(std::make_unique<MmioWindow>(MmioWindow{this, Address}));
+  MmioWindow* Window = Windows.back().get();
+  if (uc_mmio_map(uc_, Address, Size, OnMmioRead, Window, OnMmioWrite, Window) != UC_ERR_OK) {
     return false;
   }
-  mappings_.push_back({Address, Size});
+  Mappings.push_back({Address, Size});
   return true;
 }
 
+bool Machine::MapMmio(uint64_t Address, uint64_t Size) {
+  return MapMmioWindow(Address, Size, mmio_windows_, mappings_);
+}
+
 bool Machine::MapPermanentMmio(uint64_t Address, uint64_t Size) {
-  permanent_mmio_users_.push_back(std::make_unique<std::pair<Machine*, uint64_t>>(this, Address));
-  auto* User = permanent_mmio_users_.back().get();
-  if (uc_mmio_map(uc_, Address, Size, OnMmioRead, User, OnMmioWrite, User) != UC_ERR_OK) {
-    return false;
-  }
-  permanent_mappings_.push_back({Address, Size});
-  return true;
+  return MapMmioWindow(Address, Size, permanent_mmio_windows_, permanent_mappings_);
 }
 
 void Machine::RecordFault(const Fault& What) {

@@ -129,6 +129,13 @@ class Machine {
   CallResult Call(uint64_t Function, const std::vector<uint64_t>& Arguments);
 
   // For the C callbacks of the hooks.
+  // What an MMIO hook is handed: the machine and the base of the window the
+  // access fell in. Each lives as long as its mapping, since the emulator
+  // keeps its address.
+  struct MmioWindow {
+    Machine* machine;
+    uint64_t base;
+  };
   Devices* devices_ = nullptr;
   void RecordFault(const Fault& What);
   uint64_t blocks_ = 0;
@@ -146,9 +153,13 @@ class Machine {
     uint64_t address;
     uint64_t size;
   };
+  bool MapMmioWindow(uint64_t Address, uint64_t Size,
+                     std::vector<std::unique_ptr<MmioWindow>>& Windows,
+                     std::vector<Mapping>& Mappings);
+
   std::vector<Mapping> mappings_;  // per run
-  std::vector<std::unique_ptr<std::pair<Machine*, uint64_t>>> mmio_users_;
-  std::vector<std::unique_ptr<std::pair<Machine*, uint64_t>>> permanent_mmio_users_;
+  std::vector<std::unique_ptr<MmioWindow>> mmio_windows_;
+  std::vector<std::unique_ptr<MmioWindow>> permanent_mmio_windows_;
   std::vector<Mapping> permanent_mappings_;
   void* context_ = nullptr;  // the CPU state every call starts from
   std::optional<Fault> fault_;
