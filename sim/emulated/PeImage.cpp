@@ -30,11 +30,17 @@ constexpr uint32_t FILE_HEADER_SIZE = 20;
 constexpr uint32_t SECTION_HEADER_SIZE = 40;
 constexpr uint32_t OPTIONAL_HEADER_DIRECTORIES = 112;  // the data directories start here
 constexpr uint32_t BASE_RELOCATION_DIRECTORY = 5;
+constexpr uint32_t DATA_DIRECTORY_SIZE = 8;  // an RVA, then a size
 constexpr uint32_t SECTION_WRITE = 0x80000000;
 constexpr uint32_t SECTION_EXECUTE = 0x20000000;
 constexpr uint32_t RELOCATION_BLOCK_HEADER = 8;
 constexpr unsigned RELOCATION_ABSOLUTE = 0;  // padding at the end of a block
 constexpr unsigned RELOCATION_DIR64 = 10;
+// A relocation entry: 16 bits, the type in the top four, the offset in the
+// block's page in the rest.
+constexpr uint32_t RELOCATION_ENTRY_SIZE = sizeof(uint16_t);
+constexpr unsigned RELOCATION_TYPE_SHIFT = 12;
+constexpr uint16_t RELOCATION_OFFSET_MASK = 0x0FFF;
 
 bool Fits(uint64_t Offset, uint64_t Size, uint64_t Limit) {
   return Offset <= Limit && Size <= Limit - Offset;
@@ -168,8 +174,10 @@ PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base, uint64_t SizeLi
   }
 
   uint32_t RelocRva = 0, RelocSize = 0;
-  const uint64_t Directory = Optional + OPTIONAL_HEADER_DIRECTORIES + 8 * BASE_RELOCATION_DIRECTORY;
-  if (DirectoryCount > BASE_RELOCATION_DIRECTORY && Directory + 8 <= Optional + OptionalSize) {
+  const uint64_t Directory =
+      Optional + OPTIONAL_HEADER_DIRECTORIES + DATA_DIRECTORY_SIZE * BASE_RELOCATION_DIRECTORY;
+  if (DirectoryCount > BASE_RELOCATION_DIRECTORY &&
+      Directory + DATA_DIRECTORY_SIZE <= Optional + OptionalSize) {
     Field(File, Directory, RelocRva);
     Field(File, Directory + 4, RelocSize);
   }
@@ -189,16 +197,17 @@ PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base, uint64_t SizeLi
   for (uint64_t Block = 0; Block < Relocations.size();) {
     uint32_t PageRva = 0, BlockSize = 0;
     if (!Field(Relocations, Block, PageRva) || !Field(Relocations, Block + 4, BlockSize) ||
-        BlockSize < RELOCATION_BLOCK_HEADER || BlockSize % 2 != 0 ||
+        BlockSize < RELOCATION_BLOCK_HEADER || BlockSize % RELOCATION_ENTRY_SIZE != 0 ||
         !Fits(Block, BlockSize, Relocations.size())) {
       return Fail("a base relocation block at offset " + HexValue(Block) +
                   " of the relocations is out of range");
     }
-    for (uint64_t Entry = Block + RELOCATION_BLOCK_HEADER; Entry < Block + BlockSize; Entry += 2) {
+    for (uint64_t Entry = Block + RELOCATION_BLOCK_HEADER; Entry < Block + BlockSize;
+         Entry += RELOCATION_ENTRY_SIZE) {
       uint16_t Word = 0;
       Field(Relocations, Entry, Word);
-      const unsigned Type = Word >> 12;
-      const uint64_t Rva = uint64_t{PageRva} + (Word & 0x0FFF);
+      const unsigned Type = Word >> RELOCATION_TYPE_SHIFT;
+      const uint64_t Rva = uint64_t{PageRva} + (Word & RELOCATION_OFFSET_MASK);
       if (Type == RELOCATION_ABSOLUTE) {
         continue;
       }
