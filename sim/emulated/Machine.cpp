@@ -18,6 +18,11 @@ constexpr uint64_t SHADOW_SPACE = 32;
 constexpr uint64_t STACK_ARGUMENTS_OFFSET = sizeof(uint64_t) + SHADOW_SPACE;
 constexpr uint64_t POOL_ALIGNMENT = 16;
 constexpr size_t MAX_ARGUMENTS = 8;
+// How far below the stack's top a call's frame starts: room for the return
+// address, the shadow space and every stack argument above it.
+constexpr uint64_t CALL_FRAME_ROOM = 0x100;
+static_assert(STACK_ARGUMENTS_OFFSET + (MAX_ARGUMENTS - REGISTER_ARGUMENTS) * sizeof(uint64_t) <=
+              CALL_FRAME_ROOM);
 constexpr int ARGUMENT_REGISTERS[REGISTER_ARGUMENTS] = {UC_X86_REG_RCX, UC_X86_REG_RDX,
                                                         UC_X86_REG_R8, UC_X86_REG_R9};
 
@@ -339,7 +344,7 @@ CallResult Machine::Call(uint64_t Function, const std::vector<uint64_t>& Argumen
 
   // The frame a `call` would leave: RSP + 8 is 16-byte aligned, the return
   // address on top, the shadow space and stack arguments above it.
-  const uint64_t Frame = STACK_TOP - 0x100;
+  const uint64_t Frame = STACK_TOP - CALL_FRAME_ROOM;
   const uint64_t Rsp = Frame - sizeof(uint64_t);
   const uint64_t Return = RETURN_TRAP;
   uc_mem_write(uc_, Rsp, &Return, sizeof Return);
