@@ -167,13 +167,20 @@ std::variant<std::vector<std::string>, std::string> ScenarioFiles(
   return Files;
 }
 
+// How the text frame and the error lines name a run: its file and its swept
+// values, "NAME PATH=VALUE ...".
+std::string RunName(const NamedScenario& Run) {
+  std::string Name = Run.Name.empty() ? std::string("default board") : Run.Name;
+  for (const smmsim::KeyOverride& Value : Run.Swept) {
+    Name += " " + Value.Path + "=" + Value.ValueText;
+  }
+  return Name;
+}
+
 // The line that starts each run's output when more than one runs.
 std::string Frame(const NamedScenario& Run, size_t Index, const Output& Shown) {
   if (Shown.TraceFormat == "text") {
-    std::string Line = "### " + (Run.Name.empty() ? std::string("default board") : Run.Name);
-    for (const smmsim::KeyOverride& Value : Run.Swept) {
-      Line += " " + Value.Path + "=" + Value.ValueText;
-    }
+    const std::string Line = "### " + RunName(Run);
     return (Index == 0 ? "" : "\n") + Shown.Colors.Paint(smmsim::TextRole::Frame, Line) + "\n";
   }
   nlohmann::ordered_json Record{{"kind", "scenario"}, {"file", nullptr}};
@@ -183,6 +190,27 @@ std::string Frame(const NamedScenario& Run, size_t Index, const Output& Shown) {
     for (const smmsim::KeyOverride& Value : Run.Swept) Record["sweep"][Value.Path] = Value.Value;
   }
   return Jsonl(Record) + "\n";
+}
+
+// Every combination of the swept values, the first --sweep outermost; one
+// empty combination when nothing is swept. The refusal line of the first bad
+// --sweep.
+std::variant<std::vector<std::vector<smmsim::KeyOverride>>, std::string> SweepCombinations(
+    const std::vector<std::string>& SweepArguments) {
+  std::vector<std::vector<smmsim::KeyOverride>> Combinations(1);
+  for (const std::string& Argument : SweepArguments) {
+    auto Values = smmsim::ParseSweep(Argument);
+    if (auto* Refusal = std::get_if<std::string>(&Values)) return *Refusal;
+    std::vector<std::vector<smmsim::KeyOverride>> Next;
+    for (const auto& Before : Combinations) {
+      for (const smmsim::KeyOverride& Value : std::get<std::vector<smmsim::KeyOverride>>(Values)) {
+        Next.push_back(Before);
+        Next.back().push_back(Value);
+      }
+    }
+    Combinations = std::move(Next);
+  }
+  return Combinations;
 }
 
 // How the output and the error lines name a scenario file.
@@ -479,23 +507,12 @@ int Main(int argc, char** argv) {
     std::cerr << *Refusal << '\n';
     return EXIT_REFUSED;
   }
-  // Every combination of the swept values, the first --sweep outermost.
-  std::vector<std::vector<smmsim::KeyOverride>> Combinations(1);
-  for (const std::string& Argument : SweepArguments) {
-    auto Values = smmsim::ParseSweep(Argument);
-    if (auto* Refusal = std::get_if<std::string>(&Values)) {
-      std::cerr << *Refusal << '\n';
-      return EXIT_REFUSED;
-    }
-    std::vector<std::vector<smmsim::KeyOverride>> Next;
-    for (const auto& Before : Combinations) {
-      for (const smmsim::KeyOverride& Value : std::get<std::vector<smmsim::KeyOverride>>(Values)) {
-        Next.push_back(Before);
-        Next.back().push_back(Value);
-      }
-    }
-    Combinations = std::move(Next);
+  auto Swept = SweepCombinations(SweepArguments);
+  if (auto* Refusal = std::get_if<std::string>(&Swept)) {
+    std::cerr << *Refusal << '\n';
+    return EXIT_REFUSED;
   }
+  const auto& Combinations = std::get<std::vector<std::vector<smmsim::KeyOverride>>>(Swept);
 
   std::vector<NamedScenario> Runs;
   std::vector<std::string> UnusedData;
@@ -558,10 +575,7 @@ int Main(int argc, char** argv) {
 
   if (!Framed) return RunOne(Runs.front().Description, Factory, Shown, std::cout, std::cerr);
   std::vector<std::string> Names;
-  for (const NamedScenario& Run : Runs) {
-    const std::string Line = Frame(Run, 0, Output{});  // "### NAME PATH=VALUE\n"
-    Names.push_back(Line.substr(4, Line.size() - 5));
-  }
+  for (const NamedScenario& Run : Runs) Names.push_back(RunName(Run));
   return smmsim::RunOrdered(
       Names, Jobs,
       [&](size_t Index, std::ostream& Out, std::ostream& Err) {
