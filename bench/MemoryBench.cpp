@@ -10,17 +10,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/Uefi.h"
 #include "sim/PhysicalMemory.h"
 
 namespace {
 
 constexpr uint64_t GRANT_PAGES = 0xA00;  // the driver's grant on the default board
-constexpr uint64_t GRANT_BYTES = GRANT_PAGES * 0x1000;
+constexpr uint64_t GRANT_BYTES = GRANT_PAGES * EFI_PAGE_SIZE;
 
 void GrantRefilled(benchmark::State& State) {
   for (auto _ : State) {
     smmsim::PhysicalMemory Memory;
-    const smmsim::MemoryRegion* Grant = Memory.Grant(GRANT_PAGES, 0xFFFFFFFF);
+    const smmsim::MemoryRegion* Grant = Memory.Grant(GRANT_PAGES, smmsim::MAX_ADDRESS_BELOW_4G);
     benchmark::DoNotOptimize(Grant->host);
     benchmark::ClobberMemory();
   }
@@ -51,7 +52,7 @@ void PlainMemset(benchmark::State& State) {
 void FillThenZeroFill(benchmark::State& State) {
   const uint64_t Step = static_cast<uint64_t>(State.range(0));
   smmsim::PhysicalMemory Memory;
-  uint8_t* Host = Memory.Grant(GRANT_PAGES, 0xFFFFFFFF)->host;
+  uint8_t* Host = Memory.Grant(GRANT_PAGES, smmsim::MAX_ADDRESS_BELOW_4G)->host;
   for (auto _ : State) {
     for (uint64_t Offset = 0; Offset < GRANT_BYTES; Offset += Step) {
       std::memset(Host + Offset, smmsim::MEMORY_FILL_PATTERN, Step);
@@ -67,7 +68,7 @@ void FillThenZeroFill(benchmark::State& State) {
 // the fresh board's fill cost nothing.
 void ZeroFillAlone(benchmark::State& State) {
   smmsim::PhysicalMemory Memory;
-  uint8_t* Host = Memory.Grant(GRANT_PAGES, 0xFFFFFFFF)->host;
+  uint8_t* Host = Memory.Grant(GRANT_PAGES, smmsim::MAX_ADDRESS_BELOW_4G)->host;
   for (auto _ : State) {
     std::memset(Host, 0, GRANT_BYTES);
     benchmark::ClobberMemory();

@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint64_t POOL_LIMIT = 16u << 20;
 constexpr uint64_t GRANT_PAGES_LIMIT = 0x40000;  // 1 GiB
-constexpr uint64_t MAX_ADDRESS_BELOW_4G = 0xFFFFFFFF;
 
 unsigned SmmIoWidthBits(uint64_t Width) {
   switch (Width) {

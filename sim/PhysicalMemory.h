@@ -18,6 +18,8 @@ constexpr uint64_t SMRAM_REGION_BASE = 0x7F000000;
 constexpr uint64_t SMRAM_REGION_SIZE = 0x10000;  // the space each region takes, its largest size
 constexpr uint64_t GRANT_BASE = 0x40000000;
 constexpr uint64_t GRANT_LIMIT = SMRAM_REGION_BASE;  // grants stay below the SMRAM regions
+// The highest address a grant may reach when the caller sets no limit of its own.
+constexpr uint64_t MAX_ADDRESS_BELOW_4G = 0xFFFFFFFF;
 
 struct MemoryRegion {
   enum class Kind { Smram, Granted };
