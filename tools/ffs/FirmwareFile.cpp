@@ -190,7 +190,8 @@ Bytes BuildVolume(const Bytes& File) {
   pi::Write16(Volume.data() + pi::FV_CHECKSUM, pi::FvHeaderChecksum(Volume));
 
   Volume.insert(Volume.end(), File.begin(), File.end());
-  Volume.resize(Blocks * VOLUME_BLOCK_SIZE, 0xFF);
+  // The rest erased, as the attributes' ERASE_POLARITY says: all ones.
+  Volume.resize(Blocks * VOLUME_BLOCK_SIZE, pi::ErasedByte(true));
   return Volume;
 }
 
