@@ -15,6 +15,9 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// The RTC rows' name column, as wide as the longest register name and a space.
+constexpr size_t RTC_NAME_WIDTH = 18;
+
 const ordered_json& Field(const ordered_json& Record, const char* Key) {
   static const ordered_json MISSING;
   auto It = Record.is_object() ? Record.find(Key) : Record.end();
@@ -83,7 +86,7 @@ void PrintStateText(const ordered_json& State, std::ostream& Out, std::optional<
   if (Registers.is_array()) {
     for (size_t I = 0; I < Registers.size(); ++I) {
       std::string Name = RtcRegisterName(I);
-      Name.resize(std::max<size_t>(Name.size(), 18), ' ');
+      Name.resize(std::max(Name.size(), RTC_NAME_WIDTH), ' ');
       Out << "          " << Hex(I, 2) << " " << Name << NumberText(Registers[I], 2) << '\n';
     }
   }

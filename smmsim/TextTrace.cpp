@@ -12,6 +12,15 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// The columns of an access line: the op and width, the I/O path, then the
+// register's name, padded so that the arrow and the value stand at the same
+// column in I/O and MMIO lines ("io   " + op + path + port + ' ' is three
+// characters longer than "mmio " + op + address + ' ').
+constexpr size_t OP_WIDTH = 8;
+constexpr size_t IO_PATH_WIDTH = 7;
+constexpr size_t IO_NAME_WIDTH = 39;
+constexpr size_t MMIO_NAME_WIDTH = 42;
+
 std::string Padded(std::string Value, size_t Width) {
   if (Value.size() < Width) Value.append(Width - Value.size(), ' ');
   return Value;
@@ -38,9 +47,9 @@ std::string TextTrace::IoLine(const ordered_json& Record) {
   const uint64_t Port = RecordNumber(Record, "port");
   const uint64_t Value = RecordNumber(Record, "value");
   const uint64_t Width = RecordNumber(Record, "width");
-  std::string Line = "io   " + Padded(Op + std::to_string(Width), 8) +
-                     Padded(RecordString(Record, "path"), 7) + Hex(Port, 4) + " " +
-                     Padded(Names.Name(Record), 39);
+  std::string Line = "io   " + Padded(Op + std::to_string(Width), OP_WIDTH) +
+                     Padded(RecordString(Record, "path"), IO_PATH_WIDTH) + Hex(Port, 4) + " " +
+                     Padded(Names.Name(Record), IO_NAME_WIDTH);
   if (Record.contains("status")) {
     // A failed SmmIo access reached no device and moved no value.
     return Line + "failed: " + FieldValueText("status", Record["status"]);
@@ -58,8 +67,9 @@ std::string TextTrace::MmioLine(const ordered_json& Record) {
   const uint64_t Address = RecordNumber(Record, "address");
   const uint64_t Value = RecordNumber(Record, "value");
   const uint64_t Width = RecordNumber(Record, "width");
-  return WithSetBits("mmio " + Padded(Op + std::to_string(Width), 8) + Hex(Address, 8) + " " +
-                     Padded(Names.Name(Record), 42) + Arrow(Op) + " " + HexOfWidth(Value, Width));
+  return WithSetBits("mmio " + Padded(Op + std::to_string(Width), OP_WIDTH) + Hex(Address, 8) +
+                     " " + Padded(Names.Name(Record), MMIO_NAME_WIDTH) + Arrow(Op) + " " +
+                     HexOfWidth(Value, Width));
 }
 
 std::string TextTrace::WithSetBits(const std::string& Line) const {
