@@ -14,6 +14,7 @@ struct ConfigVariableEntry {
 
 constexpr UINTN CONFIG_VARIABLE_NOT_FOUND = ~static_cast<UINTN>(0);
 constexpr UINTN SERVER_SETUP_SIZE = 611;
+constexpr UINTN SOCKET_COMMON_RC_CONFIG_SIZE = 15;
 
 extern ConfigVariableEntry ConfigVariableTable[];
 UINTN FindConfigVariable(const EFI_GUID* Guid);

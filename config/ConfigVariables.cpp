@@ -27,7 +27,7 @@ const EFI_GUID MeRcConfigurationGuid = {
 // GetVariable leaves the variable's real size there.
 ConfigVariableEntry ConfigVariableTable[] = {
     {&SocketIioConfigGuid, u"SocketIioConfig", 2496},
-    {&gSocketCommonRcConfigGuid, u"SocketCommonRcConfig", 15},
+    {&gSocketCommonRcConfigGuid, u"SocketCommonRcConfig", SOCKET_COMMON_RC_CONFIG_SIZE},
     {&SocketMpLinkConfigGuid, u"SocketMpLinkConfig", 70},
     {&SocketMemoryConfigGuid, u"SocketMemoryConfig", 292},
     {&SocketPowerManagementConfigGuid, u"SocketPowerManagementConfig", 170},

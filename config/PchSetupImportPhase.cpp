@@ -13,7 +13,6 @@ constexpr UINTN PCH_SETUP_SOCKET_SETTING = 0x0021;
 constexpr UINTN SETUP_SOCKET_SETTING = 0x08A0;
 constexpr UINT32 SOCKET_SETTING_PROCESSOR_SIGNATURE = 0x00050650;
 constexpr CHAR16 SocketCommonRcConfigName[] = u"SocketCommonRcConfig";
-constexpr UINTN SOCKET_COMMON_RC_CONFIG_SIZE = 15;
 constexpr UINTN SOCKET_COMMON_RC_CONFIG_SETTING = 14;
 
 // The core-count rule: entry 20 of the root-port arrays at 0x00C2 and 0x0212

@@ -21,6 +21,7 @@ struct S3PciSaveTableLayout {
   S3PciSaveEntry Entries[S3_PCI_SAVE_ENTRY_COUNT];
   UINT8 EndMarker;
 };
-static_assert(sizeof(S3PciSaveTableLayout) == S3_PCI_SAVE_ENTRY_COUNT * 11 + 1);
+static_assert(sizeof(S3PciSaveTableLayout) ==
+              S3_PCI_SAVE_ENTRY_COUNT * sizeof(S3PciSaveEntry) + sizeof(UINT8));
 
 extern const S3PciSaveTableLayout S3PciSaveTable;
