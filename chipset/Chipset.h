@@ -30,7 +30,6 @@ UINT16 PmIoPort(PmRegister32 Register);
 UINT16 PmIoRead16(PmRegister16 Register);
 UINT32 PmIoRead32(PmRegister32 Register);
 void PmIoWrite16(PmRegister16 Register, UINT16 Value);
-void PmIoWrite32(PmRegister32 Register, UINT32 Value);
 void PmIoModify16(PmRegister16 Register, UINT16 ClearBits, UINT16 SetBits);
 void PmIoModify32(PmRegister32 Register, UINT32 ClearBits, UINT32 SetBits);
 

@@ -53,7 +53,6 @@ void Modify(Value (*PortRead)(UINT16), void (*PortWrite)(UINT16, Value), Registe
 UINT16 PmIoRead16(PmRegister16 Register) { return Read(IoRead16, Register); }
 UINT32 PmIoRead32(PmRegister32 Register) { return Read(IoRead32, Register); }
 void PmIoWrite16(PmRegister16 Register, UINT16 Value) { Write(IoWrite16, Register, Value); }
-void PmIoWrite32(PmRegister32 Register, UINT32 Value) { Write(IoWrite32, Register, Value); }
 
 void PmIoModify16(PmRegister16 Register, UINT16 ClearBits, UINT16 SetBits) {
   Modify(IoRead16, IoWrite16, Register, ClearBits, SetBits);
