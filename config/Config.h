@@ -22,6 +22,11 @@ UINTN FindConfigVariable(const EFI_GUID* Guid);
 extern UINT8 ServerSetupData[SERVER_SETUP_SIZE];
 void LoadServerSetupData();
 
+// Start-up: reads ServerSetupData, then builds PchSetup from its defaults and,
+// when the "Setup" variable can be read whole, the user's settings in it.
+// Needs RuntimeServices.
+void LoadConfiguration();
+
 // Fields of ServerSetupData used by the sleep-entry handler.
 constexpr UINTN SERVER_SETUP_PME_WAKE_ENABLE = 81;
 constexpr UINTN SERVER_SETUP_RTC_WAKE_ENABLE = 95;

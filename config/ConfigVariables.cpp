@@ -1,5 +1,6 @@
 // The platform's configuration variables, their lookup by vendor GUID, and the
-// start-up read of "ServerSetup", the record that holds the wake settings.
+// start-up reads: "ServerSetup", the record that holds the wake settings, and
+// "Setup", from which the PchSetup record is built.
 #include "config/Config.h"
 #include "core/Driver.h"
 #include "platform/Guids.h"
@@ -59,4 +60,25 @@ void LoadServerSetupData() {
   }
   ConfigVariableEntry& Entry = ConfigVariableTable[Index];
   RuntimeServices->GetVariable(Entry.Name, Entry.VendorGuid, nullptr, &Entry.Size, ServerSetupData);
+}
+
+// Static rather than on the stack: SMM stacks are often only a few KiB.
+static UINT8 SetupData[SETUP_DATA_SIZE];
+
+static const CHAR16 SetupVariableName[] = u"Setup";
+
+// Cleared first, so that a variable shorter than the buffer leaves zeros past
+// its end. Null when the variable could not be read whole.
+static const UINT8* ReadSetupVariable() {
+  __builtin_memset(SetupData, 0, sizeof(SetupData));
+  UINTN DataSize = sizeof(SetupData);
+  EFI_STATUS Status = RuntimeServices->GetVariable(SetupVariableName, &gServerSetupVariableGuid,
+                                                   nullptr, &DataSize, SetupData);
+  return EFI_ERROR(Status) ? nullptr : SetupData;
+}
+
+void LoadConfiguration() {
+  LoadServerSetupData();
+  __builtin_memset(PchSetup, 0, sizeof(PchSetup));
+  RunPchSetupUpdates(RuntimeServices, PchSetup, ReadSetupVariable());
 }

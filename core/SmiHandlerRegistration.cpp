@@ -1,5 +1,5 @@
-// Loading the configuration and registering the SMI handlers with the SMM
-// child dispatchers.
+// Registering the SMI handlers with the SMM child dispatchers, once the
+// configuration they read is loaded.
 #include "config/Config.h"
 #include "core/Driver.h"
 #include "handlers/Handlers.h"
@@ -27,11 +27,6 @@ static_assert(sizeof(DISPATCH_CONTEXT_BLOCK) == 48);
 
 static DISPATCH_CONTEXT_BLOCK* DispatchContextBlock;
 
-// Static rather than on the stack: SMM stacks are often only a few KiB.
-static UINT8 SetupData[SETUP_DATA_SIZE];
-
-static const CHAR16 SetupVariableName[] = u"Setup";
-
 static void RegisterPowerButtonHandler() {
   auto* Dispatch = static_cast<EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL*>(
       LocateSmmProtocol(&gEfiSmmPowerButtonDispatch2ProtocolGuid));
@@ -40,16 +35,6 @@ static void RegisterPowerButtonHandler() {
   }
   EFI_SMM_POWER_BUTTON_REGISTER_CONTEXT Context = {EfiPowerButtonEntry};
   Dispatch->Register(Dispatch, PowerButtonHandler, &Context, &PowerButtonHandle);
-}
-
-// Cleared first, so that a variable shorter than the buffer leaves zeros past
-// its end. Null when the variable could not be read whole.
-static const UINT8* ReadSetupVariable() {
-  __builtin_memset(SetupData, 0, sizeof(SetupData));
-  UINTN DataSize = sizeof(SetupData);
-  EFI_STATUS Status = RuntimeServices->GetVariable(SetupVariableName, &gServerSetupVariableGuid,
-                                                   nullptr, &DataSize, SetupData);
-  return EFI_ERROR(Status) ? nullptr : SetupData;
 }
 
 static DISPATCH_CONTEXT_BLOCK* AllocateDispatchContextBlock() {
@@ -98,9 +83,7 @@ void RegisterSmiHandlers() {
     return;
   }
 
-  LoadServerSetupData();
-  __builtin_memset(PchSetup, 0, sizeof(PchSetup));
-  RunPchSetupUpdates(RuntimeServices, PchSetup, ReadSetupVariable());
+  LoadConfiguration();
 
   DispatchContextBlock = AllocateDispatchContextBlock();
   if (DispatchContextBlock == nullptr) {
