@@ -12,9 +12,10 @@
 namespace smmsim {
 namespace {
 
-constexpr uint32_t PCI_FLAGS_WIDTH_SHIFT = 8;
-constexpr uint32_t PCI_FLAGS_WIDTH_MASK = 0xF;
-constexpr uint32_t PCI_ADDRESS_MASK = 0x0FFFFFFF;
+constexpr uint32_t PCI_FLAGS_WIDTH_SHIFT = 8;  // the low bit of PCI_SAVE_WIDTH_MASK
+// A record's address is an address word: the bits above it are not decoded.
+constexpr uint32_t PCI_ADDRESS_MASK =
+    PciAddressWord(PCI_BUS_MASK, PCI_DEVICE_MASK, PCI_FUNCTION_MASK, PCI_REGISTER_OFFSET_MASK);
 constexpr unsigned PCI_SAVE_WIDTH_BITS[] = {8, 16, 32};  // by the width code in the flags
 
 unsigned BootScriptWidthBits(uint64_t Width) {
@@ -69,7 +70,7 @@ EFI_STATUS FirmwareCore::PciSave(bool Save, uint64_t RecordAddress, uint64_t Buf
   engine_.Read(RecordAddress, &Register, sizeof Register);
   Record.Number("address", Register.Address);
   Record.Number("flags", Register.Flags);
-  const uint32_t WidthCode = (Register.Flags >> PCI_FLAGS_WIDTH_SHIFT) & PCI_FLAGS_WIDTH_MASK;
+  const uint32_t WidthCode = (Register.Flags & PCI_SAVE_WIDTH_MASK) >> PCI_FLAGS_WIDTH_SHIFT;
   EFI_STATUS Status = EFI_SUCCESS;
   if (WidthCode >= std::size(PCI_SAVE_WIDTH_BITS)) {
     Status = EFI_INVALID_PARAMETER;
