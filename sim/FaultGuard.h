@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "platform/Uefi.h"
+#include "sim/Instrumentation.h"
 
 namespace smmsim {
 
@@ -23,19 +24,7 @@ constexpr int BUDGET_SIGNAL = SIGVTALRM;
 // 50,000 polls per wait, 300,000 reads in one S5 entry, take under 3 s
 // plainly and over 35 s with coverage, ASan and UBSan together. Its budget
 // is larger, so that only a loop that does not end reaches it.
-#if defined(__SANITIZE_ADDRESS__)
-#define SMMSIM_INSTRUMENTED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer) || \
-    __has_feature(coverage_sanitizer)
-#define SMMSIM_INSTRUMENTED_BUILD 1
-#endif
-#endif
-#ifdef SMMSIM_INSTRUMENTED_BUILD
-constexpr uint64_t DEFAULT_CALL_BUDGET_US = 80'000'000;
-#else
-constexpr uint64_t DEFAULT_CALL_BUDGET_US = 10'000'000;
-#endif
+constexpr uint64_t DEFAULT_CALL_BUDGET_US = INSTRUMENTED ? 80'000'000 : 10'000'000;
 
 struct Fault {
   int signal;        // BUDGET_SIGNAL: the call ran out of its budget

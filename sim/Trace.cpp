@@ -5,6 +5,7 @@
 #include <new>
 
 #include "sim/Hex.h"
+#include "sim/Instrumentation.h"
 #include "sim/Invariant.h"
 
 namespace smmsim {
@@ -149,22 +150,13 @@ const char* KindName(TraceKind Kind) {
 // so a log of millions of records hands the rest back at once. Under the
 // address sanitizer blocks go straight back to the heap, so that a record
 // used after it is freed is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-#define SMMSIM_POOL_PAYLOADS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SMMSIM_POOL_PAYLOADS 0
-#endif
-#endif
-#ifndef SMMSIM_POOL_PAYLOADS
-#define SMMSIM_POOL_PAYLOADS 1
-#endif
+constexpr bool POOL_PAYLOADS = !ADDRESS_SANITIZED;
 
 template <typename T>
 class BlockList {
  public:
   static T* Take() {
-    if (SMMSIM_POOL_PAYLOADS && Local().head != nullptr) {
+    if (POOL_PAYLOADS && Local().head != nullptr) {
       Block* Taken = Local().head;
       Local().head = Taken->next;
       --Local().count;
@@ -174,7 +166,7 @@ class BlockList {
   }
   static void Give(T* Pointer) {
     List& Blocks = Local();
-    if (SMMSIM_POOL_PAYLOADS && Blocks.count < POOLED) {
+    if (POOL_PAYLOADS && Blocks.count < POOLED) {
       Block* Given = ::new (static_cast<void*>(Pointer)) Block{Blocks.head};
       Blocks.head = Given;
       ++Blocks.count;
