@@ -37,13 +37,17 @@ static HobCursor NextHob(HobCursor Hob) { return Hob + HeaderAt(Hob).HobLength; 
 
 static HobCursor FirstHob() { return static_cast<HobCursor>(HobList); }
 
-// Fields are read only from a HOB long enough to hold them.
+// Fields are read only from a HOB long enough to hold them: a HOB of the
+// right type but shorter than its structure is passed over.
+static bool HobHolds(HobCursor Hob, UINT16 Type, UINTN StructureSize) {
+  EFI_HOB_GENERIC_HEADER Header = HeaderAt(Hob);
+  return Header.HobType == Type && Header.HobLength >= StructureSize;
+}
+
 static UINT64 SumInstalledMemory() {
   UINT64 Total = LOW_MEMORY_SIZE;
   for (HobCursor Hob = FirstHob(); !IsEndOfWalk(Hob); Hob = NextHob(Hob)) {
-    EFI_HOB_GENERIC_HEADER Header = HeaderAt(Hob);
-    if (Header.HobType != EFI_HOB_TYPE_RESOURCE_DESCRIPTOR ||
-        Header.HobLength < sizeof(EFI_HOB_RESOURCE_DESCRIPTOR)) {
+    if (!HobHolds(Hob, EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, sizeof(EFI_HOB_RESOURCE_DESCRIPTOR))) {
       continue;
     }
     auto Resource = LoadUnaligned<EFI_HOB_RESOURCE_DESCRIPTOR>(Hob);
@@ -57,9 +61,7 @@ static UINT64 SumInstalledMemory() {
 
 static HobCursor FindSmmReservedRegionHob() {
   for (HobCursor Hob = FirstHob(); !IsEndOfWalk(Hob); Hob = NextHob(Hob)) {
-    EFI_HOB_GENERIC_HEADER Header = HeaderAt(Hob);
-    if (Header.HobType != EFI_HOB_TYPE_GUID_EXTENSION ||
-        Header.HobLength < sizeof(EFI_HOB_GUID_TYPE)) {
+    if (!HobHolds(Hob, EFI_HOB_TYPE_GUID_EXTENSION, sizeof(EFI_HOB_GUID_TYPE))) {
       continue;
     }
     auto GuidHob = LoadUnaligned<EFI_HOB_GUID_TYPE>(Hob);
