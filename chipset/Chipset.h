@@ -1,5 +1,6 @@
-// Chipset access routines: PmBase and the PM block, private configuration, SmmIo port access,
-// RTC registers and PCH identification.
+// Chipset access routines: the PCI configuration registers of the map, PmBase
+// and the PM block, private configuration, SmmIo port access, RTC registers
+// and PCH identification.
 #pragma once
 
 #include "chipset/ChipsetRegisters.h"

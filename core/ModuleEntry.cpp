@@ -60,7 +60,6 @@ static void SetUpFirmwareServices(EFI_SYSTEM_TABLE* Table) {
   PciSaveProtocol = static_cast<PCI_SAVE_PROTOCOL*>(LocateSmmProtocol(&gPciSaveProtocolGuid));
 }
 
-// The driver stays resident whatever happens: DriverEntry always succeeds.
 extern "C" EFI_STATUS EFIAPI ModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Table) {
   SetUpFirmwareServices(Table);
   return DriverEntry(ImageHandle, Table);

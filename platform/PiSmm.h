@@ -1,7 +1,7 @@
-// The PI SMM interfaces that the driver uses: the SMM
-// system table with its CPU I/O service, the SMM base protocol, the three
-// child dispatch protocols and their register contexts, and the S3 save-state
-// (boot script) protocol. Published layouts, x86-64.
+// The PI SMM interfaces that the driver uses: the SMM system table with its
+// CPU I/O service, the SMM base protocol, the three child dispatch protocols
+// and their register contexts, and the S3 save-state (boot script) protocol.
+// Published layouts, x86-64.
 #pragma once
 
 #include "platform/Uefi.h"
