@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "chipset/ChipsetRegisters.h"
-#include "core/ReservedMemoryMailbox.h"
+#include "startup/ReservedMemoryMailbox.h"
 #include "platform/PiSmm.h"
 #include "sim/BoardRegisters.h"
 #include "sim/Bus.h"

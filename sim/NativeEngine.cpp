@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "config/Config.h"
-#include "core/Driver.h"
+#include "startup/Startup.h"
 #include "platform/PciSaveProtocol.h"
 #include "platform/PiSmm.h"
 #include "sim/DriverFaults.h"

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "chipset/ChipsetRegisters.h"
-#include "core/ReservedMemoryMailbox.h"
+#include "startup/ReservedMemoryMailbox.h"
 #include "sim/BoardRegisters.h"
 #include "smmsim/TextFields.h"
 

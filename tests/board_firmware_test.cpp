@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Driver.h"
+#include "startup/Startup.h"
 #include "platform/HardwareAccess.h"
 #include "platform/PiHob.h"
 #include "sim/PhysicalMemory.h"

@@ -4,7 +4,7 @@
 
 #include "chipset/Chipset.h"
 #include "config/Config.h"
-#include "core/Driver.h"
+#include "startup/Startup.h"
 #include "tests/board_fixture.h"
 
 namespace smmtest {

@@ -2,7 +2,7 @@
 // system table's HOB-list entry and the SMM table's lock-box entry.
 #include <gtest/gtest.h>
 
-#include "core/Driver.h"
+#include "startup/Startup.h"
 #include "tests/board_fixture.h"
 
 namespace {

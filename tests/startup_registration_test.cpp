@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "config/Config.h"
-#include "core/Driver.h"
+#include "startup/Startup.h"
 #include "tests/board_fixture.h"
 
 namespace {

@@ -1,15 +1,8 @@
 // Image entry: the library-level set-up that finds the firmware services,
 // then the driver's own start-up.
-#include "core/Driver.h"
 #include "platform/Guids.h"
+#include "startup/Startup.h"
 
-EFI_SYSTEM_TABLE* SystemTable;
-EFI_BOOT_SERVICES* BootServices;
-EFI_RUNTIME_SERVICES* RuntimeServices;
-EFI_SMM_SYSTEM_TABLE2* Smst;
-VOID* HobList;
-EFI_S3_SMM_SAVE_STATE_PROTOCOL* S3SmmSaveState;
-PCI_SAVE_PROTOCOL* PciSaveProtocol;
 LOCK_BOX_CONTEXT LockBoxContext;
 // Empty from load on; only its address is published, so it lives here and
 // never moves.

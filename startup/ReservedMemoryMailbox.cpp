@@ -1,12 +1,12 @@
 // Reserves the 10 MiB ACPI NVS buffer and leaves its address, its size and
 // the installed-memory total in a mailbox in the last SMM reserved region,
 // for a firmware component outside this driver.
-#include "core/ReservedMemoryMailbox.h"
-#include "core/Driver.h"
+#include "startup/ReservedMemoryMailbox.h"
 #include "platform/Guids.h"
 #include "platform/HardwareAccess.h"
 #include "platform/PiHob.h"
 #include "platform/UnalignedLoad.h"
+#include "startup/Startup.h"
 
 constexpr UINTN NVS_BUFFER_PAGES = 0xA00;
 constexpr UINT32 NVS_BUFFER_SIZE = NVS_BUFFER_PAGES * EFI_PAGE_SIZE;

@@ -1,5 +1,5 @@
 // Lookups in the system and SMM configuration tables, and of SMM protocols.
-#include "core/Driver.h"
+#include "startup/Startup.h"
 
 // First entry whose VendorGuid matches in all 16 bytes, or null.
 static const EFI_CONFIGURATION_TABLE* FindTableEntry(const EFI_CONFIGURATION_TABLE* Tables,

@@ -1,17 +1,9 @@
 // Registering the SMI handlers with the SMM child dispatchers, once the
 // configuration they read is loaded.
 #include "config/Config.h"
-#include "core/Driver.h"
 #include "handlers/Handlers.h"
 #include "platform/Guids.h"
-
-EFI_HANDLE PowerButtonHandle;
-EFI_HANDLE AcpiEnableHandle;
-EFI_HANDLE AcpiDisableHandle;
-EFI_HANDLE S1EntryHandle;
-EFI_HANDLE S3EntryHandle;
-EFI_HANDLE S4EntryHandle;
-EFI_HANDLE S5EntryHandle;
+#include "startup/Startup.h"
 
 // The dispatchers keep pointers to the contexts, so they live in SMRAM pool
 // memory that is never freed.
