@@ -4,4 +4,8 @@
 
 UINT8 PciRead8(PciRegister8 Register) { return MmioRead8(Register.Address); }
 UINT16 PciRead16(PciRegister16 Register) { return MmioRead16(Register.Address); }
-void PciWrite8(PciRegister8 Register, UINT8 Value) { MmioWrite8(Register.Address, Value); }
+
+void RegisterAccess::PciAndThenOr8(PciRegister8 Register, UINT8 AndMask, UINT8 OrValue) {
+  UINT8 Value = MmioRead8(Register.Address);
+  MmioWrite8(Register.Address, static_cast<UINT8>((Value & AndMask) | OrValue));
+}

@@ -38,11 +38,11 @@ void Write(void (*PortWrite)(UINT16, Value), Register Which, Value Written) {
 }
 
 template <typename Value, typename Register>
-void Modify(Value (*PortRead)(UINT16), void (*PortWrite)(UINT16, Value), Register Which,
-            Value ClearBits, Value SetBits) {
+void AndThenOr(Value (*PortRead)(UINT16), void (*PortWrite)(UINT16, Value), Register Which,
+               Value AndMask, Value OrValue) {
   if (PmBlockDecoded()) {
     Value Current = PortRead(PmIoPort(Which));
-    PortWrite(PmIoPort(Which), static_cast<Value>((Current & ~ClearBits) | SetBits));
+    PortWrite(PmIoPort(Which), static_cast<Value>((Current & AndMask) | OrValue));
   }
 }
 
@@ -52,14 +52,16 @@ void Modify(Value (*PortRead)(UINT16), void (*PortWrite)(UINT16, Value), Registe
 
 UINT16 PmIoRead16(PmRegister16 Register) { return Read(IoRead16, Register); }
 UINT32 PmIoRead32(PmRegister32 Register) { return Read(IoRead32, Register); }
-void PmIoWrite16(PmRegister16 Register, UINT16 Value) { Write(IoWrite16, Register, Value); }
-
-void PmIoModify16(PmRegister16 Register, UINT16 ClearBits, UINT16 SetBits) {
-  Modify(IoRead16, IoWrite16, Register, ClearBits, SetBits);
+void RegisterAccess::PmIoWrite16(PmRegister16 Register, UINT16 Value) {
+  Write(IoWrite16, Register, Value);
 }
 
-void PmIoModify32(PmRegister32 Register, UINT32 ClearBits, UINT32 SetBits) {
-  Modify(IoRead32, IoWrite32, Register, ClearBits, SetBits);
+void RegisterAccess::PmIoAndThenOr16(PmRegister16 Register, UINT16 AndMask, UINT16 OrValue) {
+  AndThenOr(IoRead16, IoWrite16, Register, AndMask, OrValue);
+}
+
+void RegisterAccess::PmIoAndThenOr32(PmRegister32 Register, UINT32 AndMask, UINT32 OrValue) {
+  AndThenOr(IoRead32, IoWrite32, Register, AndMask, OrValue);
 }
 
 // --- Through SmmIo ----------------------------------------------------------------
@@ -73,26 +75,34 @@ EFI_STATUS CheckedRead(EFI_STATUS (*PortRead)(UINT16, Value*), Register Which, V
 }
 
 template <typename Value, typename Register>
-void CheckedOr(EFI_STATUS (*PortRead)(UINT16, Value*), void (*PortWrite)(UINT16, Value),
-               Register Which, Value SetBits) {
+void CheckedAndThenOr(EFI_STATUS (*PortRead)(UINT16, Value*), void (*PortWrite)(UINT16, Value),
+                      Register Which, Value AndMask, Value OrValue) {
   Value Current;
   if (!EFI_ERROR(CheckedRead(PortRead, Which, &Current))) {
-    PortWrite(PmIoPort(Which), static_cast<Value>(Current | SetBits));
+    PortWrite(PmIoPort(Which), static_cast<Value>((Current & AndMask) | OrValue));
   }
 }
 
 }  // namespace
 
-EFI_STATUS PmSmmIoRead32(PmRegister32 Register, UINT32* Value) {
-  return CheckedRead(SmmIoRead32, Register, Value);
-}
-void PmSmmIoWrite16(PmRegister16 Register, UINT16 Value) { Write(SmmIoWrite16, Register, Value); }
-void PmSmmIoWrite32(PmRegister32 Register, UINT32 Value) { Write(SmmIoWrite32, Register, Value); }
-
-void PmSmmIoOr16(PmRegister16 Register, UINT16 SetBits) {
-  CheckedOr(SmmIoRead16, SmmIoWrite16, Register, SetBits);
+void RegisterAccess::PmSmmIoWrite16(PmRegister16 Register, UINT16 Value) {
+  Write(SmmIoWrite16, Register, Value);
 }
 
-void PmSmmIoOr32(PmRegister32 Register, UINT32 SetBits) {
-  CheckedOr(SmmIoRead32, SmmIoWrite32, Register, SetBits);
+void RegisterAccess::PmSmmIoAndThenOr16(PmRegister16 Register, UINT16 AndMask, UINT16 OrValue) {
+  CheckedAndThenOr(SmmIoRead16, SmmIoWrite16, Register, AndMask, OrValue);
+}
+
+void RegisterAccess::PmSmmIoAndThenOr32(PmRegister32 Register, UINT32 AndMask, UINT32 OrValue) {
+  CheckedAndThenOr(SmmIoRead32, SmmIoWrite32, Register, AndMask, OrValue);
+}
+
+void PmSmmIoEnterSleep(FieldValue<Pm1ControlSleepType> SleepType) {
+  UINT32 Control;
+  if (EFI_ERROR(CheckedRead(SmmIoRead32, R_PM1_CNT, &Control))) {
+    return;
+  }
+  Control = (Control & ~B_PM1_CNT_SLP_TYP.Mask()) | PlaceIn(B_PM1_CNT_SLP_TYP, SleepType);
+  Write(SmmIoWrite32, R_PM1_CNT, Control);
+  Write(SmmIoWrite32, R_PM1_CNT, Control | B_PM1_CNT_SLP_EN);
 }

@@ -7,8 +7,8 @@ static UINT64 PrivateConfigAddress(UINT8 PortId, UINT16 Offset) {
   return PCH_PCR_BASE_ADDRESS | (static_cast<UINT64>(PortId) << PCR_PORT_ID_SHIFT) | Offset;
 }
 
-// Widths other than 1, 2 and 4 load nothing and leave Destination as it is.
-EFI_STATUS ReadPrivateConfig(UINT8 PortId, UINT16 Offset, UINTN Width, VOID* Destination) {
+EFI_STATUS RegisterAccess::ReadPrivateConfig(UINT8 PortId, UINT16 Offset, UINTN Width,
+                                             VOID* Destination) {
   UINT64 Address = PrivateConfigAddress(PortId, Offset);
   switch (Width) {
     case 1: *static_cast<UINT8*>(Destination) = MmioRead8(Address); break;
@@ -19,15 +19,21 @@ EFI_STATUS ReadPrivateConfig(UINT8 PortId, UINT16 Offset, UINTN Width, VOID* Des
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ModifyPrivateConfig32(UINT8 PortId, UINT16 Offset, UINT32 AndMask, UINT32 OrMask) {
+UINT16 PrivateConfigRead16(PcrRegister16 Register) {
+  UINT16 Value = 0;
+  RegisterAccess::ReadPrivateConfig(Register.PortId, Register.Offset, sizeof(Value), &Value);
+  return Value;
+}
+
+EFI_STATUS RegisterAccess::PrivateConfigAndThenOr32(PcrRegister32 Register, UINT32 AndMask,
+                                                    UINT32 OrValue) {
   UINT32 Value = 0;
-  EFI_STATUS Status = ReadPrivateConfig(PortId, Offset, sizeof(UINT32), &Value);
+  EFI_STATUS Status = ReadPrivateConfig(Register.PortId, Register.Offset, sizeof(Value), &Value);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  MmioWrite32(PrivateConfigAddress(PortId, Offset), (Value & AndMask) | OrMask);
-  // Sideband writes are posted; this read makes sure the write has landed
-  // before the caller relies on it.
-  MmioRead32(PrivateConfigAddress(PID_WRITE_POSTING_FENCE, R_PCR_WRITE_POSTING_FENCE));
+  MmioWrite32(PrivateConfigAddress(Register.PortId, Register.Offset), (Value & AndMask) | OrValue);
+  MmioRead32(
+      PrivateConfigAddress(R_PCR_WRITE_POSTING_FENCE.PortId, R_PCR_WRITE_POSTING_FENCE.Offset));
   return EFI_SUCCESS;
 }

@@ -2,14 +2,13 @@
 // the data port 0x71. Callers see plain numbers for the time, alarm and date
 // registers (0..9); the clock holds them in BCD.
 #include "chipset/Chipset.h"
+#include "platform/HardwareAccess.h"
 
 // A clock that never clears UIP would otherwise hold every processor in SMM for
 // ever. 50,000 polls take at least 10 ms even at 100 ns per port access, which
 // spans several update cycles of a working clock; after that the read goes on
 // as if UIP had cleared.
 constexpr UINT32 RTC_UIP_POLL_LIMIT = 50000;
-
-constexpr UINT32 KEEP_ALL_BITS = 0xFFFFFFFF;
 
 namespace {
 
@@ -18,16 +17,15 @@ namespace {
 // control is set, and the control must never be left set. Every index written
 // carries the bit, so when the read fails no index may be written at all.
 EFI_STATUS ReadKeptIndexBit(UINT8* KeptBit) {
-  ModifyPrivateConfig32(PID_RTC_CONTROL, R_PCR_RTC_CONTROL, KEEP_ALL_BITS,
-                        B_PCR_RTC_CONTROL_INDEX_READ_BACK);
+  PrivateConfigAndThenOr32(R_PCR_RTC_CONTROL, KEEP_ALL_BITS, B_PCR_RTC_CONTROL_INDEX_READ_BACK);
   UINT8 Index = 0;
   EFI_STATUS Status = SmmIoRead8(RTC_INDEX_PORT, &Index);
-  ModifyPrivateConfig32(PID_RTC_CONTROL, R_PCR_RTC_CONTROL, ~B_PCR_RTC_CONTROL_INDEX_READ_BACK, 0);
+  PrivateConfigAndThenOr32(R_PCR_RTC_CONTROL, ~B_PCR_RTC_CONTROL_INDEX_READ_BACK, NO_BITS);
   *KeptBit = Index & B_RTC_INDEX_NMI;
   return Status;
 }
 
-bool IsBcdRegister(UINT8 Index) { return Index <= RTC_LAST_BCD_REGISTER; }
+bool IsBcdRegister(RtcRegister8 Register) { return Register.Index <= RTC_LAST_BCD_REGISTER.Index; }
 
 UINT8 BcdToBinary(UINT8 Bcd) { return static_cast<UINT8>((Bcd >> 4) * 10 + (Bcd & 0x0F)); }
 
@@ -37,7 +35,7 @@ UINT8 BinaryToBcd(UINT8 Value) { return static_cast<UINT8>(((Value / 10) << 4) +
 // poll whose read fails has not seen UIP clear.
 void WaitForUpdateToEnd(UINT8 KeptBit) {
   for (UINT32 Poll = 0; Poll < RTC_UIP_POLL_LIMIT; ++Poll) {
-    SmmIoWrite8(RTC_INDEX_PORT, KeptBit | RTC_REGISTER_A);
+    SmmIoWrite8(RTC_INDEX_PORT, KeptBit | RTC_REGISTER_A.Index);
     UINT8 RegisterA;
     if (!EFI_ERROR(SmmIoRead8(RTC_DATA_PORT, &RegisterA)) &&
         (RegisterA & B_RTC_REGISTER_A_UIP) == 0) {
@@ -48,30 +46,42 @@ void WaitForUpdateToEnd(UINT8 KeptBit) {
 
 }  // namespace
 
-EFI_STATUS ReadRtcRegister(UINT8 Index, UINT8* Value) {
+EFI_STATUS ReadRtcRegister(RtcRegister8 Register, UINT8* Value) {
   UINT8 KeptBit;
   EFI_STATUS Status = ReadKeptIndexBit(&KeptBit);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (IsBcdRegister(Index)) {
+  if (IsBcdRegister(Register)) {
     WaitForUpdateToEnd(KeptBit);
   }
-  SmmIoWrite8(RTC_INDEX_PORT, KeptBit | Index);
+  SmmIoWrite8(RTC_INDEX_PORT, KeptBit | Register.Index);
   UINT8 Byte;
   Status = SmmIoRead8(RTC_DATA_PORT, &Byte);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  *Value = IsBcdRegister(Index) ? BcdToBinary(Byte) : Byte;
+  *Value = IsBcdRegister(Register) ? BcdToBinary(Byte) : Byte;
   return EFI_SUCCESS;
 }
 
-void WriteRtcRegister(UINT8 Index, UINT8 Value) {
+void WriteRtcRegister(RtcRegister8 Register, UINT8 Value) {
   UINT8 KeptBit;
   if (EFI_ERROR(ReadKeptIndexBit(&KeptBit))) {
     return;
   }
-  SmmIoWrite8(RTC_INDEX_PORT, KeptBit | Index);
-  SmmIoWrite8(RTC_DATA_PORT, IsBcdRegister(Index) ? BinaryToBcd(Value) : Value);
+  SmmIoWrite8(RTC_INDEX_PORT, KeptBit | Register.Index);
+  SmmIoWrite8(RTC_DATA_PORT, IsBcdRegister(Register) ? BinaryToBcd(Value) : Value);
+}
+
+void RegisterAccess::RtcAndThenOr(RtcRegister8 Register, UINT8 AndMask, UINT8 OrValue) {
+  UINT8 Value;
+  if (!EFI_ERROR(ReadRtcRegister(Register, &Value))) {
+    WriteRtcRegister(Register, static_cast<UINT8>((Value & AndMask) | OrValue));
+  }
+}
+
+void RtcIoWrite(RtcRegister8 Register, UINT8 Value) {
+  IoWrite8(RTC_INDEX_PORT, Register.Index);
+  IoWrite8(RTC_DATA_PORT, Value);
 }

@@ -24,7 +24,7 @@ using smmsim::TraceRecord;
 bool Provoked(const smmsim::Scenario& Description, const std::string& What) {
   uint16_t Block = 0;
   for (const smmsim::PrivateConfigRegister& Register : Description.platform.private_config) {
-    if (Register.port_id == PID_IO_BLOCK_BASE && Register.offset == R_PCR_IO_BLOCK_BASE) {
+    if (Register.port_id == PID_IO_BLOCK_BASE && Register.offset == R_PCR_IO_BLOCK_BASE.Offset) {
       Block = static_cast<uint16_t>(Register.value);
     }
   }

@@ -199,7 +199,7 @@ class Decoder {
         ordered_json Register;
         const bool IoBlock = in_.ConsumeBool();
         Register["port_id"] = IoBlock ? PID_IO_BLOCK_BASE : in_.ConsumeIntegral<uint8_t>();
-        Register["offset"] = IoBlock ? R_PCR_IO_BLOCK_BASE : in_.ConsumeIntegral<uint16_t>();
+        Register["offset"] = IoBlock ? R_PCR_IO_BLOCK_BASE.Offset : in_.ConsumeIntegral<uint16_t>();
         Register["value"] = in_.ConsumeIntegral<uint32_t>();
         if (Array(Platform(), "private_config").size() < 64) {
           Platform()["private_config"].push_back(Register);
@@ -388,7 +388,7 @@ class Decoder {
       auto Field = [&Register](const char* Key) {
         return Register.contains(Key) ? NumberOf(Register[Key], 0) : 0;
       };
-      if (Field("port_id") == PID_IO_BLOCK_BASE && Field("offset") == R_PCR_IO_BLOCK_BASE) {
+      if (Field("port_id") == PID_IO_BLOCK_BASE && Field("offset") == R_PCR_IO_BLOCK_BASE.Offset) {
         Block = static_cast<uint16_t>(Field("value"));
       }
     }

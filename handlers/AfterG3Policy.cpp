@@ -10,7 +10,5 @@ void ApplyAfterG3Policy() {
   if (PchSetup[PCH_SETUP_AFTER_G3_POLICY] != AFTER_G3_POLICY_APPLY) {
     return;
   }
-  UINT8 Value = PciRead8(PCH_PMC_GEN_PMCON_AFTER_G3);
-  Value = static_cast<UINT8>((Value & ~B_AFTER_G3_POWER_FAILURE) | B_AFTER_G3_ENABLE);
-  PciWrite8(PCH_PMC_GEN_PMCON_AFTER_G3, Value);
+  PciAndThenOr8(PCH_PMC_GEN_PMCON_AFTER_G3, ~B_AFTER_G3_POWER_FAILURE, B_AFTER_G3_ENABLE);
 }

@@ -79,8 +79,7 @@ void SaveIoRegisters() {
   BootScriptIoWrite(EfiBootScriptWidthUint32, PmIoPort(R_SMI_EN), &SmiEnable);
 
   // The private register gives the block's offset from PmBase, not a base of its own.
-  UINT16 BlockOffset = 0;
-  ReadPrivateConfig(PID_IO_BLOCK_BASE, R_PCR_IO_BLOCK_BASE, sizeof(BlockOffset), &BlockOffset);
+  UINT16 BlockOffset = PrivateConfigRead16(R_PCR_IO_BLOCK_BASE);
   const PmRegister16 BlockRegister = {
       static_cast<UINT16>((BlockOffset & B_PCR_IO_BLOCK_BASE_OFFSET) + IO_BLOCK_REGISTER_OFFSET)};
   // An offset that places the register past the top of the I/O space names

@@ -36,7 +36,8 @@ SleepEntry RecogniseEntry(EFI_HANDLE DispatchHandle, const VOID* Context) {
 bool IsEnabled(UINTN Field) { return ServerSetupData[Field] == SETTING_ENABLED; }
 
 void EnableWakeEvents() {
-  PmSmmIoOr32(R_GPE0_EN, B_GPE0_EN_PCI_EXP | B_GPE0_EN_PME | B_GPE0_EN_PME_B0);
+  PmSmmIoAndThenOr32(R_GPE0_EN, KEEP_ALL_BITS,
+                     B_GPE0_EN_PCI_EXP | B_GPE0_EN_PME | B_GPE0_EN_PME_B0);
 }
 
 // Reading the time registers first waits out any clock update in progress,
@@ -53,14 +54,11 @@ void ArmRtcAlarm() {
   ReadRtcRegister(RTC_SECONDS_ALARM, &Unused);
   ReadRtcRegister(RTC_MINUTES_ALARM, &Unused);
   ReadRtcRegister(RTC_HOURS_ALARM, &Unused);
-  UINT8 RegisterB;
-  if (!EFI_ERROR(ReadRtcRegister(RTC_REGISTER_B, &RegisterB))) {
-    WriteRtcRegister(RTC_REGISTER_B, RegisterB | B_RTC_REGISTER_B_AIE);
-  }
+  RtcAndThenOr(RTC_REGISTER_B, KEEP_ALL_BITS, B_RTC_REGISTER_B_AIE);
   // Writing back the status as read clears RTC_STS and every other status
   // bit that was set, since each is cleared by writing 1.
-  PmSmmIoOr16(R_PM1_STS, B_PM1_STS_RTC);
-  PmSmmIoOr16(R_PM1_EN, B_PM1_EN_RTC);
+  PmSmmIoAndThenOr16(R_PM1_STS, KEEP_ALL_BITS, B_PM1_STS_RTC);
+  PmSmmIoAndThenOr16(R_PM1_EN, KEEP_ALL_BITS, B_PM1_EN_RTC);
 }
 
 }  // namespace

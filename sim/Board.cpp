@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "chipset/ChipsetRegisters.h"
-#include "startup/ReservedMemoryMailbox.h"
 #include "platform/PiSmm.h"
 #include "sim/BoardRegisters.h"
 #include "sim/Bus.h"
@@ -13,13 +12,14 @@
 #include "sim/Invariant.h"
 #include "sim/NativeEngine.h"
 #include "sim/PhysicalMemory.h"
+#include "startup/ReservedMemoryMailbox.h"
 
 namespace smmsim {
 namespace {
 
 constexpr uint64_t IMAGE_HANDLE = 0x1000;  // the driver's image handle, board-chosen
 // The state shows the clock, its alarm and its status registers A to D.
-constexpr unsigned RTC_STATE_REGISTERS = RTC_REGISTER_D + 1u;
+constexpr unsigned RTC_STATE_REGISTERS = RTC_REGISTER_D.Index + 1u;
 
 Board* Live = nullptr;
 

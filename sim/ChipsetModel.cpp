@@ -29,7 +29,7 @@ uint32_t FunctionWord(const PciFunction& Function) {
 
 constexpr uint32_t AFTER_G3_WORD = PCH_PMC_GEN_PMCON_AFTER_G3.Address - PCI_EXPRESS_BASE_ADDRESS;
 constexpr uint32_t RTC_CONTROL_OFFSET =
-    (uint32_t{PID_RTC_CONTROL} << PCR_PORT_ID_SHIFT) | R_PCR_RTC_CONTROL;
+    (uint32_t{PID_RTC_CONTROL} << PCR_PORT_ID_SHIFT) | R_PCR_RTC_CONTROL.Offset;
 constexpr uint32_t VENDOR_ID_WORD = PCH_PMC_VENDOR_ID.Address - PCI_EXPRESS_BASE_ADDRESS;
 constexpr uint32_t PM_BASE_WORD = PCH_PMC_PM_BASE.Address - PCI_EXPRESS_BASE_ADDRESS;
 constexpr uint32_t DEVICE_ID_WORD = PCH_LPC_DEVICE_ID.Address - PCI_EXPRESS_BASE_ADDRESS;
@@ -85,7 +85,7 @@ ChipsetModel::ChipsetModel(const PlatformConfig& Config, TraceLog& Trace)
   for (const auto& [Index, Value] : Config.rtc.registers) {
     cmos_[Index & RTC_INDEX_MASK] = Value;
   }
-  cmos_[RTC_REGISTER_A] &= ~B_RTC_REGISTER_A_UIP;
+  cmos_[RTC_REGISTER_A.Index] &= ~B_RTC_REGISTER_A_UIP;
   rtc_index_ = Config.rtc.index_bit7 ? B_RTC_INDEX_NMI : 0;
   uip_remaining_ = Config.rtc.uip_polls;
 }
@@ -216,7 +216,7 @@ void ChipsetModel::EndUipWait() {
 
 uint8_t ChipsetModel::RtcDataRead() {
   const uint8_t Index = rtc_index_ & RTC_INDEX_MASK;
-  if (Index != RTC_REGISTER_A) {
+  if (Index != RTC_REGISTER_A.Index) {
     EndUipWait();
     return cmos_[Index];
   }
@@ -243,7 +243,7 @@ uint8_t ChipsetModel::RtcDataRead() {
 
 void ChipsetModel::RtcDataWrite(uint8_t Value) {
   const uint8_t Index = rtc_index_ & RTC_INDEX_MASK;
-  if (Index == RTC_REGISTER_A) {
+  if (Index == RTC_REGISTER_A.Index) {
     cmos_[Index] = Value & ~B_RTC_REGISTER_A_UIP;  // UIP is read-only
     return;
   }

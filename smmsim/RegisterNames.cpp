@@ -4,9 +4,9 @@
 #include <span>
 
 #include "chipset/ChipsetRegisters.h"
-#include "startup/ReservedMemoryMailbox.h"
 #include "sim/BoardRegisters.h"
 #include "smmsim/TextFields.h"
+#include "startup/ReservedMemoryMailbox.h"
 
 namespace smmsim {
 
@@ -20,20 +20,20 @@ struct NamedOffset {
 };
 
 constexpr NamedOffset RTC_REGISTERS[] = {
-    {RTC_SECONDS, "RTC_SECONDS"},
-    {RTC_SECONDS_ALARM, "RTC_SECONDS_ALARM"},
-    {RTC_MINUTES, "RTC_MINUTES"},
-    {RTC_MINUTES_ALARM, "RTC_MINUTES_ALARM"},
-    {RTC_HOURS, "RTC_HOURS"},
-    {RTC_HOURS_ALARM, "RTC_HOURS_ALARM"},
-    {RTC_DAY_OF_WEEK, "RTC_DAY_OF_WEEK"},
-    {RTC_DAY_OF_MONTH, "RTC_DAY_OF_MONTH"},
-    {RTC_MONTH, "RTC_MONTH"},
-    {RTC_YEAR, "RTC_YEAR"},
-    {RTC_REGISTER_A, "RTC_REGISTER_A"},
-    {RTC_REGISTER_B, "RTC_REGISTER_B"},
-    {RTC_REGISTER_C, "RTC_REGISTER_C"},
-    {RTC_REGISTER_D, "RTC_REGISTER_D"},
+    {RTC_SECONDS.Index, "RTC_SECONDS"},
+    {RTC_SECONDS_ALARM.Index, "RTC_SECONDS_ALARM"},
+    {RTC_MINUTES.Index, "RTC_MINUTES"},
+    {RTC_MINUTES_ALARM.Index, "RTC_MINUTES_ALARM"},
+    {RTC_HOURS.Index, "RTC_HOURS"},
+    {RTC_HOURS_ALARM.Index, "RTC_HOURS_ALARM"},
+    {RTC_DAY_OF_WEEK.Index, "RTC_DAY_OF_WEEK"},
+    {RTC_DAY_OF_MONTH.Index, "RTC_DAY_OF_MONTH"},
+    {RTC_MONTH.Index, "RTC_MONTH"},
+    {RTC_YEAR.Index, "RTC_YEAR"},
+    {RTC_REGISTER_A.Index, "RTC_REGISTER_A"},
+    {RTC_REGISTER_B.Index, "RTC_REGISTER_B"},
+    {RTC_REGISTER_C.Index, "RTC_REGISTER_C"},
+    {RTC_REGISTER_D.Index, "RTC_REGISTER_D"},
 };
 
 // Memory-mapped registers of the driver's register map, by address.
@@ -52,9 +52,9 @@ struct NamedPcr {
 };
 
 constexpr NamedPcr PCR_REGISTERS[] = {
-    {PID_RTC_CONTROL, R_PCR_RTC_CONTROL, "R_PCR_RTC_CONTROL"},
-    {PID_WRITE_POSTING_FENCE, R_PCR_WRITE_POSTING_FENCE, "R_PCR_WRITE_POSTING_FENCE"},
-    {PID_IO_BLOCK_BASE, R_PCR_IO_BLOCK_BASE, "R_PCR_IO_BLOCK_BASE"},
+    {PID_RTC_CONTROL, R_PCR_RTC_CONTROL.Offset, "R_PCR_RTC_CONTROL"},
+    {PID_WRITE_POSTING_FENCE, R_PCR_WRITE_POSTING_FENCE.Offset, "R_PCR_WRITE_POSTING_FENCE"},
+    {PID_IO_BLOCK_BASE, R_PCR_IO_BLOCK_BASE.Offset, "R_PCR_IO_BLOCK_BASE"},
 };
 
 // The mailbox the driver leaves in the last SMRAM region, by offset in its page.
@@ -126,8 +126,8 @@ std::string MmioName(uint64_t Address) {
 
 std::span<const NamedBit> MmioBits(uint64_t Address) {
   if (Address == PCH_PMC_GEN_PMCON_AFTER_G3.Address) return AFTER_G3_BITS;
-  if (Address ==
-      PCH_PCR_BASE_ADDRESS + (uint64_t{PID_RTC_CONTROL} << PCR_PORT_ID_SHIFT) + R_PCR_RTC_CONTROL) {
+  if (Address == PCH_PCR_BASE_ADDRESS + (uint64_t{PID_RTC_CONTROL} << PCR_PORT_ID_SHIFT) +
+                     R_PCR_RTC_CONTROL.Offset) {
     return RTC_CONTROL_BITS;
   }
   return {};
@@ -184,8 +184,8 @@ std::string RegisterNamer::Name(const ordered_json& Record) {
         if (Entry.Offset == Port - *PmBase) Bits = Entry.Bits;
       }
     }
-    if (Port == RTC_DATA_PORT && RtcIndex == RTC_REGISTER_A) Bits = RTC_REGISTER_A_BITS;
-    if (Port == RTC_DATA_PORT && RtcIndex == RTC_REGISTER_B) Bits = RTC_REGISTER_B_BITS;
+    if (Port == RTC_DATA_PORT && RtcIndex == RTC_REGISTER_A.Index) Bits = RTC_REGISTER_A_BITS;
+    if (Port == RTC_DATA_PORT && RtcIndex == RTC_REGISTER_B.Index) Bits = RTC_REGISTER_B_BITS;
     if (Port == RTC_INDEX_PORT && Write && HasValue) {
       RtcIndex = static_cast<uint8_t>(Value->get<uint64_t>() & ~uint64_t{B_RTC_INDEX_NMI});
     }

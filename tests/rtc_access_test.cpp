@@ -14,7 +14,7 @@ using namespace smmtest;
 // ReadRtcRegister's value, the read expected to succeed.
 uint8_t ReadRtc(uint8_t Index) {
   uint8_t Value = 0;
-  EXPECT_EQ(ReadRtcRegister(Index, &Value), EFI_SUCCESS);
+  EXPECT_EQ(ReadRtcRegister(RtcRegister8{Index}, &Value), EFI_SUCCESS);
   return Value;
 }
 
@@ -59,7 +59,7 @@ TEST_P(RtcAccessTest, PortWritesAndResult) {
 
   uint8_t Result = 0;
   if (Case.Write) {
-    WriteRtcRegister(Case.Index, Case.StoredOrValue);
+    WriteRtcRegister(RtcRegister8{Case.Index}, Case.StoredOrValue);
     Result = Run.Machine.State()["rtc"]["registers"][Case.Index];
   } else {
     Result = ReadRtc(Case.Index);
@@ -119,7 +119,7 @@ TEST(RtcReadBackControl, SetAndClearedAroundTheIndexPortReadBeforeTheFirstIndexW
     LiveBoard Run(Scenario);
     size_t Start = Run.Machine.Trace().size();
     if (Write) {
-      WriteRtcRegister(0x01, 0);
+      WriteRtcRegister(RTC_SECONDS_ALARM, 0);
     } else {
       ReadRtc(0x00);
     }

@@ -97,7 +97,8 @@ TEST_F(PrivateConfig, ReadsAtTheWidthAsked) {
     SCOPED_TRACE(testing::Message() << "width " << Case.Width << " port id " << int(Case.PortId));
     Mark = Machine->Trace().size();
     UINT32 Destination = 0xAAAAAAAA;
-    EXPECT_EQ(ReadPrivateConfig(Case.PortId, Case.Offset, Case.Width, &Destination), EFI_SUCCESS);
+    EXPECT_EQ(RegisterAccess::ReadPrivateConfig(Case.PortId, Case.Offset, Case.Width, &Destination),
+              EFI_SUCCESS);
     EXPECT_EQ(Destination, Case.Value);
     const Trace Loads = OfKind(Since(), "mmio");
     if (Case.Address == 0) {
@@ -131,7 +132,8 @@ TEST_F(PrivateConfig, ModifyWritesThenReadsTheFence) {
     SCOPED_TRACE(testing::Message() << std::hex << "and " << Case.AndMask << " or " << Case.OrMask);
     MmioWrite32(0xFDC431FC, Case.Held);
     Mark = Machine->Trace().size();
-    EXPECT_EQ(ModifyPrivateConfig32(0xC4, 0x31FC, Case.AndMask, Case.OrMask), EFI_SUCCESS);
+    EXPECT_EQ(RegisterAccess::PrivateConfigAndThenOr32({0xC4, 0x31FC}, Case.AndMask, Case.OrMask),
+              EFI_SUCCESS);
     const Trace Accesses = OfKind(Since(), "mmio");
     ASSERT_EQ(Accesses.size(), 3u);
     EXPECT_EQ(Accesses[0]["op"], "read");
