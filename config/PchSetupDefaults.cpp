@@ -46,15 +46,11 @@ void WritePchSetupDefaults(UINT8* Record) {
   for (UINTN Index = 0; Index < PchSetupLayoutRowCount; ++Index) {
     WriteRow(Record, PchSetupLayout[Index]);
   }
-  for (UINTN Table = 0; Table < PchSetupBlockTableCount; ++Table) {
-    const PchSetupBlockTable& Blocks = PchSetupBlockTables[Table];
-    for (UINTN Block = 0; Block < PCH_SETUP_BLOCKS; ++Block) {
-      UINT8* BlockStart = Record + Blocks.Base + Block * Blocks.Size;
-      for (UINTN Index = 0; Index < Blocks.RowCount; ++Index) {
-        const PchSetupBlockRow& Row = Blocks.Rows[Index];
-        WriteDefaults(BlockStart + Row.First, 1, Row.Count, Row.Bound, Row.Values[Block]);
-      }
-    }
-  }
+  ForEachBlockRow(PchSetupBlockTables, PchSetupBlockTableCount,
+                  [Record](const PchSetupBlockTable&, const PchSetupBlockRow& Row, UINTN Block,
+                           UINTN BlockStart) {
+                    WriteDefaults(Record + BlockStart + Row.First, 1, Row.Count, Row.Bound,
+                                  Row.Values[Block]);
+                  });
   WriteRow(Record, PchSetupWrittenLast);
 }

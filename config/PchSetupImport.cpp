@@ -89,4 +89,20 @@ consteval bool ImportRowsAreConsistent() {
 
 static_assert(ImportRowsAreConsistent(), "every PchSetup import row must fit its source");
 
+// The socket-setting rule settles the byte of the one Rule row, from that
+// row's Setup byte when the processor does not call for the socket setting.
+consteval bool RuleRowIsTheSocketSetting() {
+  UINTN RuleRows = 0;
+  bool Matches = true;
+  for (const PchSetupImportRow& Row : PchSetupImport) {
+    if (Row.Bound.Kind != PchSetupBoundRule) continue;
+    ++RuleRows;
+    Matches = Matches && Row.First == PCH_SETUP_SOCKET_SETTING &&
+              Row.Last == PCH_SETUP_SOCKET_SETTING && Row.Source == SETUP_SOCKET_SETTING;
+  }
+  return RuleRows == 1 && Matches;
+}
+
+static_assert(RuleRowIsTheSocketSetting(), "the Rule row must be the socket-setting rule's byte");
+
 }  // namespace

@@ -8,18 +8,15 @@
 namespace {
 
 // The socket-setting rule: on one server processor family the socket
-// configuration, not Setup, supplies byte 0x0021.
-constexpr UINTN PCH_SETUP_SOCKET_SETTING = 0x0021;
-constexpr UINTN SETUP_SOCKET_SETTING = 0x08A0;
+// configuration, not Setup, supplies byte 0x0021 (PCH_SETUP_SOCKET_SETTING).
 constexpr UINT32 SOCKET_SETTING_PROCESSOR_SIGNATURE = 0x00050650;
 constexpr CHAR16 SocketCommonRcConfigName[] = u"SocketCommonRcConfig";
 constexpr UINTN SOCKET_COMMON_RC_CONFIG_SETTING = 14;
 
 // The core-count rule: entry 20 of the root-port arrays at 0x00C2 and 0x0212
 // follows the number of cores in the package.
-constexpr UINTN ROOT_PORT_20 = 20;
-constexpr UINTN PCH_SETUP_CORE_RULE_PORT_A = 0x00C2 + ROOT_PORT_20;
-constexpr UINTN PCH_SETUP_CORE_RULE_PORT_B = 0x0212 + ROOT_PORT_20;
+constexpr UINTN PCH_SETUP_CORE_RULE_PORT_A = PCH_SETUP_CORE_RULE_ARRAY_A + ROOT_PORT_20;
+constexpr UINTN PCH_SETUP_CORE_RULE_PORT_B = PCH_SETUP_CORE_RULE_ARRAY_B + ROOT_PORT_20;
 constexpr UINTN SETUP_MANY_CORES_CHOICE = 0x1077;
 constexpr UINTN SETUP_FEW_CORES_CHOICE = 0x1078;
 constexpr UINTN SETUP_FEW_CORES_PORT_B = 0x10EF;
@@ -34,7 +31,7 @@ constexpr UINT8 PORT_SETTING_ON = 1;
 
 // The port-20 rule: entry 20 of the root-port array at 0x0630 has a Setup byte
 // of its own.
-constexpr UINTN PCH_SETUP_PORT_20_OF_0630 = 0x0630 + ROOT_PORT_20;
+constexpr UINTN PCH_SETUP_PORT_20_OF_0630 = PCH_SETUP_PORT_20_RULE_ARRAY + ROOT_PORT_20;
 constexpr UINTN SETUP_PORT_20_OF_0630 = 0x1018;
 
 }  // namespace

@@ -158,7 +158,7 @@ constexpr UINTN PchSetupBlockTableCount = CountOf(PchSetupBlockTables);
 // name every byte of the record once.
 namespace {
 
-consteval bool RowIsConsistent(UINTN First, UINTN Last, UINTN Arrays, UINTN Count,
+constexpr bool RowIsConsistent(UINTN First, UINTN Last, UINTN Arrays, UINTN Count,
                                PchSetupBound Bound, const PchSetupValues& Values) {
   UINTN Width = PchSetupValueWidth(Values);
   UINTN Given = PchSetupValueCount(Values);
@@ -186,22 +186,19 @@ consteval bool LayoutNamesEveryByteOnce() {
       return false;
     if (!Name(Row.First, Row.Last)) return false;
   }
-  for (const PchSetupBlockTable& Table : PchSetupBlockTables) {
-    for (UINTN Block = 0; Block < PCH_SETUP_BLOCKS; ++Block) {
-      UINTN Base = Table.Base + Block * Table.Size;
-      for (UINTN Index = 0; Index < Table.RowCount; ++Index) {
-        const PchSetupBlockRow& Row = Table.Rows[Index];
-        if (Row.Last >= Table.Size) return false;
-        if (Row.Bound.Kind == PchSetupBoundRule || Row.Bound.Kind == PchSetupBoundKept)
-          return false;
-        if (PchSetupValueWidth(Row.Values[Block]) != PchSetupValueWidth(Row.Values[0]))
-          return false;
-        if (!RowIsConsistent(Row.First, Row.Last, 1, Row.Count, Row.Bound, Row.Values[Block]))
-          return false;
-        if (!Name(Base + Row.First, Base + Row.Last)) return false;
-      }
-    }
-  }
+  bool BlocksFit = true;
+  ForEachBlockRow(
+      PchSetupBlockTables, PchSetupBlockTableCount,
+      [&](const PchSetupBlockTable& Table, const PchSetupBlockRow& Row, UINTN Block,
+          UINTN BlockStart) {
+        BlocksFit =
+            BlocksFit && Row.Last < Table.Size && Row.Bound.Kind != PchSetupBoundRule &&
+            Row.Bound.Kind != PchSetupBoundKept &&
+            PchSetupValueWidth(Row.Values[Block]) == PchSetupValueWidth(Row.Values[0]) &&
+            RowIsConsistent(Row.First, Row.Last, 1, Row.Count, Row.Bound, Row.Values[Block]) &&
+            Name(BlockStart + Row.First, BlockStart + Row.Last);
+      });
+  if (!BlocksFit) return false;
   for (bool IsNamed : Named) {
     if (!IsNamed) return false;
   }
@@ -209,6 +206,23 @@ consteval bool LayoutNamesEveryByteOnce() {
 }
 
 static_assert(LayoutNamesEveryByteOnce(), "the PchSetup layout rows must name each byte once");
+
+// The core-count and port-20 rules set entry 20 of these arrays: each must be
+// the first array of a root-port row of one-byte entries.
+consteval bool IsRootPortByteArray(UINTN First) {
+  for (const PchSetupLayoutRow& Row : PchSetupLayout) {
+    if (Row.First == First) {
+      return Row.Bound.Kind == PchSetupBoundRootPorts && PchSetupValueWidth(Row.Values) == 1 &&
+             ROOT_PORT_20 < Row.Count;
+    }
+  }
+  return false;
+}
+
+static_assert(IsRootPortByteArray(PCH_SETUP_CORE_RULE_ARRAY_A) &&
+                  IsRootPortByteArray(PCH_SETUP_CORE_RULE_ARRAY_B) &&
+                  IsRootPortByteArray(PCH_SETUP_PORT_20_RULE_ARRAY),
+              "the import's rules must set entry 20 of root-port arrays of the layout");
 
 }  // namespace
 
@@ -221,15 +235,12 @@ consteval void VisitNeverWrittenSpans(Visit&& Span) {
   for (const PchSetupLayoutRow& Row : PchSetupLayout) {
     if (Row.Bound.Kind == PchSetupBoundNever) Span(Row.First, Row.Last);
   }
-  for (const PchSetupBlockTable& Table : PchSetupBlockTables) {
-    for (UINTN Block = 0; Block < PCH_SETUP_BLOCKS; ++Block) {
-      UINTN Base = Table.Base + Block * Table.Size;
-      for (UINTN Index = 0; Index < Table.RowCount; ++Index) {
-        const PchSetupBlockRow& Row = Table.Rows[Index];
-        if (Row.Bound.Kind == PchSetupBoundNever) Span(Base + Row.First, Base + Row.Last);
-      }
-    }
-  }
+  ForEachBlockRow(
+      PchSetupBlockTables, PchSetupBlockTableCount,
+      [&Span](const PchSetupBlockTable&, const PchSetupBlockRow& Row, UINTN, UINTN BlockStart) {
+        if (Row.Bound.Kind == PchSetupBoundNever)
+          Span(BlockStart + Row.First, BlockStart + Row.Last);
+      });
 }
 
 consteval UINTN CountNeverWrittenSpans() {

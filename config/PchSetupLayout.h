@@ -135,6 +135,36 @@ extern const UINTN PchSetupImportRowCount;
 extern const UINT16 PchSetupRuleSettledBytes[];
 extern const UINTN PchSetupRuleSettledByteCount;
 
+// Where the rules of the import act, named once for the rules and for the
+// checks that hold the tables to them: the socket-setting rule's byte (the
+// import's Rule row) and its Setup byte, and the root-port arrays (layout rows
+// of one-byte entries) whose entry 20 the core-count and port-20 rules set.
+constexpr UINTN PCH_SETUP_SOCKET_SETTING = 0x0021;
+constexpr UINTN SETUP_SOCKET_SETTING = 0x08A0;
+constexpr UINTN ROOT_PORT_20 = 20;
+constexpr UINTN PCH_SETUP_CORE_RULE_ARRAY_A = 0x00C2;
+constexpr UINTN PCH_SETUP_CORE_RULE_ARRAY_B = 0x0212;
+constexpr UINTN PCH_SETUP_PORT_20_RULE_ARRAY = 0x0630;
+
+// The one walk over the blocks: Visit(Table, Row, Block, BlockStart) for every
+// row of every block of every block table, in that order, where BlockStart is
+// the offset in the record at which block number Block starts. The tables are
+// PchSetupBlockTables, passed in so that the layout's compile-time checks can
+// walk them where their length is known.
+template <typename Visit>
+constexpr void ForEachBlockRow(const PchSetupBlockTable* Tables, UINTN TableCount,
+                               Visit&& Visitor) {
+  for (UINTN Table = 0; Table < TableCount; ++Table) {
+    const PchSetupBlockTable& Blocks = Tables[Table];
+    for (UINTN Block = 0; Block < PCH_SETUP_BLOCKS; ++Block) {
+      UINTN BlockStart = Blocks.Base + Block * Blocks.Size;
+      for (UINTN Index = 0; Index < Blocks.RowCount; ++Index) {
+        Visitor(Blocks, Blocks.Rows[Index], Block, BlockStart);
+      }
+    }
+  }
+}
+
 // How many of an array's Count entries a row with this bound writes.
 UINTN PchSetupEntriesWritten(PchSetupBound Bound, UINTN Count);
 // Bytes First..Last of the record; empty when First > Last.
