@@ -1,8 +1,5 @@
 // smm-ffs: packages the driver's PE32+ image as an FFS file of type SMM, and
 // optionally as a firmware volume holding just that file.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/ffs/FirmwareFile.h"
+#include "tools/output/OutputFile.h"
 
 namespace {
 
@@ -44,51 +42,6 @@ firmwarefile::Bytes ReadImage(const std::string& Path) {
   return Image;
 }
 
-// An output written whole under a temporary name beside its destination, so
-// that the destination is either absent, as it was, or complete.
-class PendingOutput {
- public:
-  PendingOutput(const std::string& Path, const firmwarefile::Bytes& Data) : Path_(Path) {
-    std::string Template = Path + ".XXXXXX";
-    const int Descriptor = mkstemp(Template.data());
-    if (Descriptor < 0) throw Refusal{Path + ": cannot write: " + std::strerror(errno)};
-    Temporary_ = Template;
-    std::size_t Done = 0;
-    while (Done < Data.size()) {
-      const ssize_t Written = write(Descriptor, Data.data() + Done, Data.size() - Done);
-      if (Written < 0 && errno == EINTR) continue;
-      if (Written <= 0) {
-        const std::string Why = std::strerror(errno);
-        close(Descriptor);
-        throw Refusal{Path + ": cannot write: " + Why};
-      }
-      Done += static_cast<std::size_t>(Written);
-    }
-    if (close(Descriptor) != 0) throw Refusal{Path + ": cannot write: " + std::strerror(errno)};
-  }
-  PendingOutput(const PendingOutput&) = delete;
-  PendingOutput& operator=(const PendingOutput&) = delete;
-  ~PendingOutput() {
-    if (!Temporary_.empty()) std::remove(Temporary_.c_str());
-  }
-
-  void Commit() {
-    // mkstemp creates the file for its owner only; an output gets the rights
-    // of any file the user creates.
-    const mode_t Mask = umask(0);
-    umask(Mask);
-    chmod(Temporary_.c_str(), 0666 & ~Mask);
-    if (std::rename(Temporary_.c_str(), Path_.c_str()) != 0) {
-      throw Refusal{Path_ + ": cannot write: " + std::strerror(errno)};
-    }
-    Temporary_.clear();
-  }
-
- private:
-  std::string Path_;
-  std::string Temporary_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,13 +57,14 @@ int main(int argc, char** argv) {
   App.add_option("--image", ImagePath, "The driver's PE32+ image for x86-64")->required();
   App.add_option("--ffs", FilePath, "The FFS file to write")->required();
   App.add_option("--volume", VolumePath, "A firmware volume to write, holding the file");
+  App.set_version_flag("--version", "smm-ffs " SMM_TOOLS_VERSION);
   App.add_flag("--depex-true", DependOnNothing,
                "A test file whose dependency expression is TRUE: dispatched at once, for test "
                "firmware without the SMM dispatchers; never for a board");
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
-    if (Error.get_exit_code() == 0) return App.exit(Error);  // --help
+    if (Error.get_exit_code() == 0) return App.exit(Error);  // --help, --version
     std::cerr << "smm-ffs: " << Error.what() << " (smm-ffs --help lists the options)\n";
     return EXIT_REFUSED;
   }
@@ -123,14 +77,30 @@ int main(int argc, char** argv) {
     if (auto* Why = std::get_if<std::string>(&File)) throw Refusal{ImagePath + ": " + *Why};
     const firmwarefile::Bytes& FileBytes = std::get<firmwarefile::Bytes>(File);
 
-    // Every output is complete under its temporary name before any is renamed.
-    std::vector<std::unique_ptr<PendingOutput>> Outputs;
-    Outputs.push_back(std::make_unique<PendingOutput>(FilePath, FileBytes));
-    if (!VolumePath.empty()) {
-      Outputs.push_back(
-          std::make_unique<PendingOutput>(VolumePath, firmwarefile::BuildVolume(FileBytes)));
+    // Neither output may be the image or the other output, and every output
+    // is complete under its temporary name before any is renamed.
+    struct Output {
+      std::string Path;
+      firmwarefile::Bytes Data;
+    };
+    std::vector<Output> Outputs{{FilePath, FileBytes}};
+    if (!VolumePath.empty()) Outputs.push_back({VolumePath, firmwarefile::BuildVolume(FileBytes)});
+    std::vector<std::string> Inputs{ImagePath};
+    for (const Output& Out : Outputs) {
+      if (std::string Why = outputfile::CheckOutput(Out.Path, Inputs); !Why.empty())
+        throw Refusal{Out.Path + ": " + Why};
+      Inputs.push_back(Out.Path);
     }
-    for (auto& Output : Outputs) Output->Commit();
+    std::vector<std::unique_ptr<outputfile::PendingFile>> Pending;
+    for (const Output& Out : Outputs) {
+      Pending.push_back(std::make_unique<outputfile::PendingFile>(Out.Path, Out.Data));
+      if (!Pending.back()->Error().empty())
+        throw Refusal{Out.Path + ": " + Pending.back()->Error()};
+    }
+    for (size_t I = 0; I < Pending.size(); ++I) {
+      if (std::string Why = Pending[I]->Commit(); !Why.empty())
+        throw Refusal{Outputs[I].Path + ": " + Why};
+    }
   } catch (const Refusal& Error) {
     std::cerr << "smm-ffs: " << Error.Text << '\n';
     return EXIT_REFUSED;
