@@ -308,3 +308,197 @@ TEST(FwInsert, RefusesAMissingArgument) {
 }
 
 }  // namespace
+
+namespace {
+
+// The image the edits start from: the stock image with two new SMM files,
+// the second after the first, both in the SMM core's volume.
+struct EditBase {
+  std::string Image;
+  std::string Messages;  // UEFIExtract's on it
+  fs::path Dump;
+};
+
+const EditBase& Base() {
+  static const EditBase Made = [] {
+    const std::string Stock = WriteFile("edit/stock.fd", ReadFile(OVMF_CODE_IMAGE));
+    const std::string First = WriteFile(
+        "edit/first.ffs", MakeFfsFile(kNewFileGuid, pi::EFI_FV_FILETYPE_SMM, 0, RandomBytes(100)));
+    const std::string Second =
+        WriteFile("edit/second.ffs",
+                  MakeFfsFile(kSecondFileGuid, pi::EFI_FV_FILETYPE_SMM, 0, RandomBytes(200)));
+    const std::string Between = clitest::ScratchPath("edit/between.fd");
+    const std::string Image = clitest::ScratchPath("edit/base.fd");
+    EXPECT_EQ(Insert(Stock, First, Between).ExitCode, 0);
+    EXPECT_EQ(Insert(Between, Second, Image).ExitCode, 0);
+    return EditBase{Image, Extract(Image), Image + ".dump"};
+  }();
+  return Made;
+}
+
+// The dump folders of UEFIExtract's files of that GUID.
+std::vector<fs::path> DumpedFiles(const fs::path& Dump, const char* Guid) {
+  std::vector<fs::path> Found;
+  for (const auto& Entry : fs::recursive_directory_iterator(Dump))
+    if (Entry.path().filename() == "info.txt" &&
+        Text(Entry.path()).find("File GUID: " + std::string(Guid) + "\n") != std::string::npos)
+      Found.push_back(Entry.path().parent_path());
+  return Found;
+}
+
+// The free space UEFIExtract finds in the volume dumped at Volume.
+uint64_t DumpedFreeSpace(const fs::path& Volume) {
+  for (const auto& Entry : fs::directory_iterator(Volume)) {
+    const std::string Name = Entry.path().filename().string();
+    if (Name.size() > 18 && Name.substr(Name.size() - 18) == " Volume free space") {
+      std::smatch Size;
+      const std::string Info = Text(Entry.path() / "info.txt");
+      if (std::regex_search(Info, Size, std::regex("Full size: ([0-9A-F]+)h")))
+        return std::stoull(Size[1], nullptr, 16);
+    }
+  }
+  return 0;
+}
+
+struct EditCase {
+  const char* Name;
+  std::vector<std::string> Arguments;  // after the image; FILE is written from Body
+  const char* Guid;
+  pi::Bytes (*Body)();  // the new file, or none for a removal
+  const char* Says;     // a line of the dry run's report
+};
+
+void PrintTo(const EditCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+pi::Bytes Smm(const char* Guid, size_t Size) {
+  return MakeFfsFile(Guid, pi::EFI_FV_FILETYPE_SMM, 0, RandomBytes(Size));
+}
+
+const EditCase kEdits[] = {
+    {"ReplaceTheLastFileWithALargerOne",
+     {"--replace"},
+     kSecondFileGuid,
+     [] { return Smm(kSecondFileGuid, 5000); },
+     "removed, its 0xE4 bytes free space again"},
+    {"ReplaceAFileOthersFollowWithALargerOne",
+     {"--replace"},
+     kNewFileGuid,
+     [] { return Smm(kNewFileGuid, 3000); },
+     "removed, left as a pad file of 0x80 bytes"},
+    {"ReplaceAFileOthersFollowWithOneOfItsSize",
+     {"--replace"},
+     kNewFileGuid,
+     [] {
+       pi::Bytes Body = RandomBytes(100);
+       std::reverse(Body.begin(), Body.end());
+       return MakeFfsFile(kNewFileGuid, pi::EFI_FV_FILETYPE_SMM, 0, Body);
+     },
+     "replaced where it lay, 0x80 bytes"},
+    {"RemoveTheLastFile",
+     {"--remove", kSecondFileGuid},
+     kSecondFileGuid,
+     nullptr,
+     "removed, its 0xE4 bytes free space again"},
+    {"RemoveAFileOthersFollow",
+     {"--remove", kNewFileGuid},
+     kNewFileGuid,
+     nullptr,
+     "removed, left as a pad file of 0x80 bytes"},
+    {"RemoveAStockFileOthersFollow",
+     {"--remove", kSmmCoreGuid},
+     kSmmCoreGuid,
+     nullptr,
+     "removed, left as a pad file of "},
+};
+
+class FwInsertEdit : public ::testing::TestWithParam<EditCase> {};
+
+// The dry run reports what the real run then does, and UEFIExtract reads the
+// result: every checksum valid, nothing more to complain about than in the
+// image edited, the file there once with its new bytes or not at all, and
+// the volume's free space what the dry run said.
+TEST_P(FwInsertEdit, TheDryRunSaysWhatTheRunDoesAndUefiExtractReadsIt) {
+  const EditCase& Case = GetParam();
+  const EditBase& From = Base();
+  const std::string Folder = std::string("edit/") + Case.Name + "/";
+  std::vector<std::string> Command{FWINSERT_EXECUTABLE, From.Image};
+  if (Case.Body) Command.push_back(WriteFile(Folder + "new.ffs", Case.Body()));
+  Command.insert(Command.end(), Case.Arguments.begin(), Case.Arguments.end());
+  const std::string Output = clitest::ScratchPath(Folder + "out.fd");
+  fs::create_directories(fs::path(Output).parent_path());
+  fs::remove(Output);
+  Command.insert(Command.end(), {"-o", Output});
+
+  std::vector<std::string> DryRun = Command;
+  DryRun.push_back("--dry-run");
+  const clitest::ProgramRun Dry = clitest::RunProgram(DryRun);
+  ASSERT_EQ(Dry.ExitCode, 0) << Dry.Err;
+  EXPECT_FALSE(fs::exists(Output)) << "the dry run wrote the image";
+  const std::vector<std::string> Report = clitest::Lines(Dry.Out);
+  ASSERT_GE(Report.size(), 3u) << Dry.Out;
+  EXPECT_NE(Dry.Out.find(Case.Says), std::string::npos) << Dry.Out;
+  const std::string Prefix = "fwinsert: --dry-run: ", Suffix = "; nothing written";
+  ASSERT_EQ(Report[0].rfind(Prefix, 0), 0u) << Report[0];
+  ASSERT_GT(Report[0].size(), Prefix.size() + Suffix.size());
+  const std::string What =
+      Report[0].substr(Prefix.size(), Report[0].size() - Prefix.size() - Suffix.size());
+  std::smatch FreeAfter;
+  ASSERT_TRUE(std::regex_search(What, FreeAfter, std::regex("-> 0x([0-9a-f]+) bytes\\)$"))) << What;
+
+  const clitest::ProgramRun Run = clitest::RunProgram(Command);
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
+  EXPECT_EQ(Run.Out, "fwinsert: " + What + ", written to " + Output + "\n");
+  EXPECT_EQ(fs::file_size(Output), fs::file_size(From.Image));
+
+  EXPECT_EQ(Extract(Output), From.Messages);
+  const fs::path Dump = Output + ".dump";
+  for (const auto& Entry : fs::recursive_directory_iterator(Dump))
+    if (Entry.path().filename() == "info.txt")
+      EXPECT_EQ(Text(Entry.path()).find("invalid"), std::string::npos) << Entry.path();
+  const std::vector<fs::path> Before = DumpedFiles(From.Dump, Case.Guid);
+  const std::vector<fs::path> After = DumpedFiles(Dump, Case.Guid);
+  ASSERT_EQ(Before.size(), 1u);
+  ASSERT_EQ(After.size(), Case.Body ? 1u : 0u);
+  if (Case.Body) {
+    const pi::Bytes New = Case.Body();
+    EXPECT_EQ(ReadFile(After[0] / "body.bin"),
+              pi::Bytes(New.begin() + pi::FFS_HEADER_SIZE, New.end()));
+  }
+  const fs::path Volume = Dump / fs::relative(Before[0].parent_path(), From.Dump);
+  EXPECT_EQ(DumpedFreeSpace(Volume), std::stoull(FreeAfter[1], nullptr, 16)) << Volume;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FwInsertEdit, ::testing::ValuesIn(kEdits),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(FwInsert, RefusesAnEditItCannotMakeInOneLineAndWritesNothing) {
+  const EditBase& From = Base();
+  const std::string File = WriteFile("edit-refused/new.ffs", Smm(kSecondFileGuid, 10));
+  const std::string Absent = WriteFile("edit-refused/absent.ffs", SmallFile());
+  const std::string Output = clitest::ScratchPath("edit-refused/out.fd");
+  const std::string Stock = OVMF_CODE_IMAGE;
+  const struct {
+    std::vector<std::string> Arguments;
+    std::string Says;
+  } Rows[] = {
+      {{Stock, Absent, "--replace", "-o", Output}, Stock + ": holds no file " + kNewFileGuid},
+      {{Stock, "--remove", kNewFileGuid, "-o", Output}, Stock + ": holds no file " + kNewFileGuid},
+      {{From.Image, "--remove", "not-a-guid", "-o", Output}, "--remove not-a-guid: not a GUID"},
+      {{From.Image, File, "--remove", kNewFileGuid, "-o", Output}, "--remove takes no FILE"},
+      {{From.Image, File, "--replace", "--remove", kNewFileGuid, "-o", Output}, "excludes"},
+      {{From.Image, File, "--replace"}, "--output is required, unless --dry-run"},
+      {{From.Image, "-o", Output}, "FILE is required, unless --remove names a GUID"},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(Row.Says);
+    std::vector<std::string> Command{FWINSERT_EXECUTABLE};
+    Command.insert(Command.end(), Row.Arguments.begin(), Row.Arguments.end());
+    const clitest::ProgramRun Run = clitest::RunProgram(Command);
+    EXPECT_EQ(Run.ExitCode, 2);
+    EXPECT_EQ(clitest::Lines(Run.Err).size(), 1u) << Run.Err;
+    EXPECT_NE(Run.Err.find(Row.Says), std::string::npos) << Run.Err;
+    EXPECT_FALSE(fs::exists(Output));
+  }
+}
+
+}  // namespace
