@@ -5,7 +5,9 @@
 # here.
 #
 # Inputs: HELP2MAN, SMMSIM (the binary), VERSION, NAME (the one-line summary),
-# OUTPUT (the man page; OUTPUT.h2m is the include file made on the way).
+# SECTIONS (an include file of sections written by hand: EXAMPLES, FILES,
+# EXIT STATUS), OUTPUT (the man page; OUTPUT.h2m is the include file made on
+# the way).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -16,7 +18,8 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/help_subcommands.cmake)
 smmsim_subcommands("${Help}" Subcommands)
 
-set(Include "[SUBCOMMANDS]\n")
+file(READ "${SECTIONS}" Include)
+string(APPEND Include "[SUBCOMMANDS]\n")
 foreach(Subcommand IN LISTS Subcommands)
   execute_process(
     COMMAND "${HELP2MAN}" --no-info --version-string=${VERSION} --name=${Subcommand}

@@ -2,7 +2,9 @@
 # folder outside the build and source trees: the installed smmsim must run an
 # installed example on both engines with the installed image, name that image
 # in --version, and come with a man page that lists every --help option; the
-# installed firmware tools must run.
+# installed firmware tools must run and answer --version, each with a man page
+# of its own; every man page has EXAMPLES, FILES and EXIT STATUS; the README's
+# companions (SECURITY.md, LICENSE, docs/) are installed beside it.
 #
 # Inputs: BUILD_DIR (the build to install), SOURCE_DIR, BUILT_IMAGE (the image
 # the build made).
@@ -35,6 +37,16 @@ function(check_man_page Help Man ManName)
   if(Count EQUAL 0)
     message(FATAL_ERROR "${HelpName} listed no option")
   endif()
+endfunction()
+
+# Each man page: the sections written by hand beside those from --help.
+function(check_man_sections ManFile)
+  file(READ "${ManFile}" Man)
+  foreach(Section EXAMPLES FILES "\"EXIT STATUS\"")
+    if(NOT Man MATCHES "\n\\.SH ${Section}\n")
+      message(FATAL_ERROR "${ManFile} has no ${Section} section")
+    endif()
+  endforeach()
 endfunction()
 
 # Runs a command in Folder; Prefix_OUT, Prefix_ERR and Prefix_RESULT.
@@ -80,7 +92,11 @@ set(Examples "${Prefix}/share/doc/smm_platform_driver/examples")
 set(Missing)
 foreach(File "${Smmsim}" "${SmmFfs}" "${Fwinsert}" "${Image}" "${ImageDir}/SmmPlatformDriver.map"
     "${ImageDir}/SmmPlatformDriver.ffs" "${ImageDir}/SmmPlatformDriver.fv"
-    "${Prefix}/share/man/man1/smmsim.1" "${Prefix}/share/doc/smm_platform_driver/README.md"
+    "${Prefix}/share/man/man1/smmsim.1" "${Prefix}/share/man/man1/smm-ffs.1"
+    "${Prefix}/share/man/man1/fwinsert.1" "${Prefix}/share/doc/smm_platform_driver/README.md"
+    "${Prefix}/share/doc/smm_platform_driver/SECURITY.md"
+    "${Prefix}/share/doc/smm_platform_driver/LICENSE"
+    "${Prefix}/share/doc/smm_platform_driver/docs/DEVELOPING.md"
     "${Examples}/board-from-lspci/board.lspci")
   if(NOT EXISTS "${File}")
     list(APPEND Missing "${File}")
@@ -128,16 +144,27 @@ foreach(Example acpi-enable-disable.json board-from-lspci/board.json)
   endif()
 endforeach()
 
-# The firmware tools beside smmsim: each answers --help, the installed smm-ffs
+# The firmware tools beside smmsim: each answers --help and --version and
+# has a man page with every option and the sections above; the installed smm-ffs
 # makes from the installed image the very file and volume installed with it,
 # and the installed fwinsert reads them and refuses to put that file into a
 # volume that already holds it, writing nothing.
-foreach(Tool "${SmmFfs}" "${Fwinsert}")
-  run(ToolHelp "${Elsewhere}" "${Tool}" --help)
+foreach(Tool smm-ffs fwinsert)
+  set(Path "${Prefix}/bin/${Tool}")
+  run(ToolHelp "${Elsewhere}" "${Path}" --help)
   if(NOT ToolHelp_RESULT EQUAL 0 OR NOT ToolHelp_OUT MATCHES "Usage: ")
     message(FATAL_ERROR "installed ${Tool} --help: exit ${ToolHelp_RESULT}\n"
       "${ToolHelp_OUT}${ToolHelp_ERR}")
   endif()
+  run(ToolVersion "${Elsewhere}" "${Path}" --version)
+  if(NOT ToolVersion_RESULT EQUAL 0 OR NOT ToolVersion_OUT MATCHES "^${Tool} [0-9]+\\.[0-9]+\n$")
+    message(FATAL_ERROR "installed ${Tool} --version: exit ${ToolVersion_RESULT}\n"
+      "${ToolVersion_OUT}${ToolVersion_ERR}")
+  endif()
+  set(ManFile "${Prefix}/share/man/man1/${Tool}.1")
+  file(READ "${ManFile}" Man)
+  check_man_page("${ToolHelp_OUT}" "${Man}" "${ManFile}" "${Tool} --help")
+  check_man_sections("${ManFile}")
 endforeach()
 run(Package "${Elsewhere}" "${SmmFfs}" --image "${Image}" --ffs made.ffs --volume made.fv)
 if(NOT Package_RESULT EQUAL 0)
@@ -162,6 +189,7 @@ endif()
 run(Help "${Elsewhere}" "${Smmsim}" --help)
 file(READ "${Prefix}/share/man/man1/smmsim.1" Man)
 check_man_page("${Help_OUT}" "${Man}" "${Prefix}/share/man/man1/smmsim.1")
+check_man_sections("${Prefix}/share/man/man1/smmsim.1")
 # Each subcommand's own options too (capture --sysfs, ...).
 include("${SOURCE_DIR}/smmsim/help_subcommands.cmake")
 smmsim_subcommands("${Help_OUT}" Subcommands)
