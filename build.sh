@@ -5,12 +5,19 @@
 #   ./build.sh asan   the same under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
 #   ./build.sh fuzz   build the libFuzzer targets (build-fuzz/), replay their seed corpora, fuzz each
 #                     for a bounded time, and check the fuzzing services' build (.clusterfuzzlite/)
+# SMM_JOBS=N bounds how many compile jobs and tests run at once (default: every processor);
+# it is passed on as CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL.
+# Only smmsim's output goes to stdout: package installation and the build are quiet, and
+# show their log on stderr only when they fail.
 set -euo pipefail
 cd "$(dirname "$0")"
+jobs="${SMM_JOBS:-$(nproc)}"
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "build.sh: SMM_JOBS=$jobs is not a positive number" >&2; exit 2; }
+export CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs"
 
 packages=(cmake ninja-build pkgconf g++ clang lld llvm libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev libssl-dev libunicorn-dev liblzma-dev uefitool-cli ovmf qemu-system-x86
-          libclang-rt-14-dev help2man libdtl-dev zip unzip)
+          libclang-rt-14-dev help2man libdtl-dev zip unzip python3-yaml)
 
 install_missing() {
   local missing=()
@@ -18,19 +25,29 @@ install_missing() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
-    local sudo=""
+    local sudo="" log
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+    log=$(mktemp)
+    echo "build.sh: installing ${missing[*]}" >&2
+    if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"; } \
+        </dev/null >"$log" 2>&1; then
+      cat "$log" >&2
+      rm -f "$log"
+      echo "build.sh: installing packages failed (log above)" >&2
+      exit 1
+    fi
+    rm -f "$log"
   fi
 }
 
 # Quiet unless it fails: `run` prints smmsim's trace, not the build log; a
-# failed configure or build shows its whole log and stops.
+# failed configure or build shows its whole log and stops. Targets after the
+# preset build only those (run: smmsim alone, not the tests).
 build() {
   local preset=${1:-default} log
+  shift || true
   log=$(mktemp)
-  if ! { cmake --preset "$preset" && cmake --build --preset "$preset"; } >"$log" 2>&1; then
+  if ! { cmake --preset "$preset" && cmake --build --preset "$preset" ${1:+--target "$@"}; } >"$log" 2>&1; then
     cat "$log" >&2
     rm -f "$log"
     echo "build.sh: the build failed (log above)" >&2
@@ -74,7 +91,8 @@ fuzz() {
 
 case "${1:-}" in
   run)
-    install_missing; build
+    # The default run is the native engine: smmsim alone, not the image or the tests.
+    install_missing; build default smmsim
     shift; ./build/smmsim/smmsim "$@" ;;
   test)
     install_missing; build
