@@ -2,7 +2,9 @@
 // carried in the SMM reserved-region GUID HOB. Published layouts.
 #pragma once
 
-#include "platform/Uefi.h"
+#include <stddef.h>
+
+#include "platform/UefiBaseTypes.h"
 
 constexpr UINT16 EFI_HOB_TYPE_HANDOFF = 0x0001;
 constexpr UINT16 EFI_HOB_TYPE_MEMORY_ALLOCATION = 0x0002;

@@ -37,6 +37,25 @@ static_assert(sizeof(EFI_SMM_CPU_IO2_PROTOCOL) == 32);
 
 struct EFI_SMM_SYSTEM_TABLE2;
 
+typedef EFI_STATUS(EFIAPI* EFI_SMM_HANDLER_ENTRY_POINT2)(EFI_HANDLE DispatchHandle,
+                                                         const VOID* Context, VOID* CommBuffer,
+                                                         UINTN* CommBufferSize);
+
+enum EFI_INTERFACE_TYPE : UINT32 {
+  EFI_NATIVE_INTERFACE = 0,
+};
+
+// The two services a child dispatcher needs (the driver calls neither): its
+// protocols are installed with the first, its root SMI handler (HandlerType
+// NULL) registered with the second.
+typedef EFI_STATUS(EFIAPI* EFI_INSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE* Handle,
+                                                           const EFI_GUID* Protocol,
+                                                           EFI_INTERFACE_TYPE InterfaceType,
+                                                           VOID* Interface);
+typedef EFI_STATUS(EFIAPI* EFI_SMM_INTERRUPT_REGISTER)(EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
+                                                       const EFI_GUID* HandlerType,
+                                                       EFI_HANDLE* DispatchHandle);
+
 typedef EFI_STATUS(EFIAPI* EFI_SMM_INSTALL_CONFIGURATION_TABLE2)(
     const EFI_SMM_SYSTEM_TABLE2* SystemTable, const EFI_GUID* Guid, VOID* Table, UINTN TableSize);
 
@@ -57,14 +76,14 @@ struct EFI_SMM_SYSTEM_TABLE2 {
   VOID** CpuSaveState;
   UINTN NumberOfTableEntries;
   EFI_CONFIGURATION_TABLE* SmmConfigurationTable;
-  EFI_UNUSED_SLOT SmmInstallProtocolInterface;
+  EFI_INSTALL_PROTOCOL_INTERFACE SmmInstallProtocolInterface;
   EFI_UNUSED_SLOT SmmUninstallProtocolInterface;
   EFI_UNUSED_SLOT SmmHandleProtocol;
   EFI_UNUSED_SLOT SmmRegisterProtocolNotify;
   EFI_UNUSED_SLOT SmmLocateHandle;
   EFI_LOCATE_PROTOCOL SmmLocateProtocol;
   EFI_UNUSED_SLOT SmiManage;
-  EFI_UNUSED_SLOT SmiHandlerRegister;
+  EFI_SMM_INTERRUPT_REGISTER SmiHandlerRegister;
   EFI_UNUSED_SLOT SmiHandlerUnRegister;
 };
 static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmInstallConfigurationTable) == 40);
@@ -72,7 +91,9 @@ static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmIo) == 48);
 static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmAllocatePool) == 80);
 static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, NumberOfTableEntries) == 152);
 static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmConfigurationTable) == 160);
+static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmInstallProtocolInterface) == 168);
 static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmLocateProtocol) == 208);
+static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmiHandlerRegister) == 224);
 static_assert(sizeof(EFI_SMM_SYSTEM_TABLE2) == 240);
 
 // --- SMM base protocol -------------------------------------------------------
@@ -89,10 +110,6 @@ struct EFI_SMM_BASE2_PROTOCOL {
 static_assert(offsetof(EFI_SMM_BASE2_PROTOCOL, GetSmstLocation) == 8);
 
 // --- Child dispatch protocols ------------------------------------------------
-
-typedef EFI_STATUS(EFIAPI* EFI_SMM_HANDLER_ENTRY_POINT2)(EFI_HANDLE DispatchHandle,
-                                                         const VOID* Context, VOID* CommBuffer,
-                                                         UINTN* CommBufferSize);
 
 enum EFI_POWER_BUTTON_PHASE : UINT32 {
   EfiPowerButtonEntry = 0,
@@ -111,9 +128,12 @@ typedef EFI_STATUS(EFIAPI* EFI_SMM_POWER_BUTTON_REGISTER2)(
     EFI_SMM_HANDLER_ENTRY_POINT2 DispatchFunction,
     EFI_SMM_POWER_BUTTON_REGISTER_CONTEXT* RegisterContext, EFI_HANDLE* DispatchHandle);
 
+typedef EFI_STATUS(EFIAPI* EFI_SMM_POWER_BUTTON_UNREGISTER2)(
+    const EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL* This, EFI_HANDLE DispatchHandle);
+
 struct EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL {
   EFI_SMM_POWER_BUTTON_REGISTER2 Register;
-  EFI_UNUSED_SLOT UnRegister;
+  EFI_SMM_POWER_BUTTON_UNREGISTER2 UnRegister;
 };
 
 struct EFI_SMM_SW_REGISTER_CONTEXT {
@@ -128,9 +148,12 @@ typedef EFI_STATUS(EFIAPI* EFI_SMM_SW_REGISTER2)(const EFI_SMM_SW_DISPATCH2_PROT
                                                  EFI_SMM_SW_REGISTER_CONTEXT* RegisterContext,
                                                  EFI_HANDLE* DispatchHandle);
 
+typedef EFI_STATUS(EFIAPI* EFI_SMM_SW_UNREGISTER2)(const EFI_SMM_SW_DISPATCH2_PROTOCOL* This,
+                                                   EFI_HANDLE DispatchHandle);
+
 struct EFI_SMM_SW_DISPATCH2_PROTOCOL {
   EFI_SMM_SW_REGISTER2 Register;
-  EFI_UNUSED_SLOT UnRegister;
+  EFI_SMM_SW_UNREGISTER2 UnRegister;
   UINTN MaximumSwiValue;
 };
 static_assert(offsetof(EFI_SMM_SW_DISPATCH2_PROTOCOL, MaximumSwiValue) == 16);
@@ -162,9 +185,12 @@ typedef EFI_STATUS(EFIAPI* EFI_SMM_SX_REGISTER2)(const EFI_SMM_SX_DISPATCH2_PROT
                                                  const EFI_SMM_SX_REGISTER_CONTEXT* RegisterContext,
                                                  EFI_HANDLE* DispatchHandle);
 
+typedef EFI_STATUS(EFIAPI* EFI_SMM_SX_UNREGISTER2)(const EFI_SMM_SX_DISPATCH2_PROTOCOL* This,
+                                                   EFI_HANDLE DispatchHandle);
+
 struct EFI_SMM_SX_DISPATCH2_PROTOCOL {
   EFI_SMM_SX_REGISTER2 Register;
-  EFI_UNUSED_SLOT UnRegister;
+  EFI_SMM_SX_UNREGISTER2 UnRegister;
 };
 
 // --- S3 save state (boot script) ---------------------------------------------

@@ -7,28 +7,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/UefiBaseTypes.h"
+
 // Firmware calls use the Microsoft x64 convention in both builds: it is the
 // default on the firmware target and is asked for by attribute on the host.
 #define EFIAPI __attribute__((ms_abi))
 
-typedef uint8_t UINT8;
-typedef uint16_t UINT16;
-typedef uint32_t UINT32;
-typedef uint64_t UINT64;
-typedef int64_t INT64;
 typedef uint64_t UINTN;
 typedef int64_t INTN;
-typedef uint8_t BOOLEAN;
-typedef char16_t CHAR16;
-typedef char CHAR8;
-typedef void VOID;
 
 static_assert(sizeof(void*) == 8, "the driver is built for x86-64 only");
-static_assert(sizeof(CHAR16) == 2);
 
 typedef UINTN EFI_STATUS;
 typedef VOID* EFI_HANDLE;
-typedef UINT64 EFI_PHYSICAL_ADDRESS;
 
 constexpr EFI_STATUS EFI_ERROR_BIT = 0x8000000000000000ULL;
 constexpr EFI_STATUS EFI_SUCCESS = 0;
@@ -41,14 +32,6 @@ constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EFI_ERROR_BIT | 9;
 constexpr EFI_STATUS EFI_NOT_FOUND = EFI_ERROR_BIT | 14;
 
 constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) != 0; }
-
-struct EFI_GUID {
-  UINT32 Data1;
-  UINT16 Data2;
-  UINT16 Data3;
-  UINT8 Data4[8];
-};
-static_assert(sizeof(EFI_GUID) == 16);
 
 // All 16 bytes compared, as every GUID lookup of the driver needs.
 inline bool GuidEquals(const EFI_GUID& A, const EFI_GUID& B) {
@@ -84,15 +67,6 @@ enum EFI_ALLOCATE_TYPE : UINT32 {
 };
 
 constexpr UINTN EFI_PAGE_SIZE = 0x1000;
-
-struct EFI_TABLE_HEADER {
-  UINT64 Signature;
-  UINT32 Revision;
-  UINT32 HeaderSize;
-  UINT32 CRC32;
-  UINT32 Reserved;
-};
-static_assert(sizeof(EFI_TABLE_HEADER) == 24);
 
 typedef VOID* EFI_UNUSED_SLOT;  // a table member the driver never calls
 

@@ -1,6 +1,7 @@
 #include "tools/ffs/FirmwareFile.h"
 
 #include <cstdio>
+#include <span>
 
 #include "platform/Guids.h"
 
@@ -8,6 +9,12 @@ namespace firmwarefile {
 
 const EFI_GUID gSmmPlatformDriverFileGuid = {
     0x3546316D, 0xC140, 0x4D72, {0x9B, 0x22, 0xE6, 0xCE, 0x96, 0x94, 0x00, 0x47}};
+
+// The two PPIs the q35 board-support PEIM waits for.
+const EFI_GUID gEfiPeiSmmAccessPpiGuid = {
+    0x268F33A9, 0xCCCD, 0x48BE, {0x88, 0x17, 0x86, 0x05, 0x3A, 0xC3, 0x2E, 0xD6}};
+const EFI_GUID gEfiPeiMemoryDiscoveredPpiGuid = {
+    0xF894643D, 0xC449, 0x42D1, {0x8E, 0xA8, 0x85, 0xBD, 0xD8, 0xC6, 0x5B, 0xDE}};
 
 namespace {
 
@@ -21,6 +28,8 @@ constexpr std::uint64_t PE_SIGNATURE_SIZE = 4;
 constexpr std::uint64_t COFF_HEADER_SIZE = 20;
 constexpr unsigned IMAGE_NT_OPTIONAL_HDR64_MAGIC = 0x20B;
 constexpr unsigned IMAGE_FILE_MACHINE_X64 = 0x8664;
+constexpr unsigned IMAGE_NT_OPTIONAL_HDR32_MAGIC = 0x10B;
+constexpr unsigned IMAGE_FILE_MACHINE_I386 = 0x14C;
 
 void Put8(Bytes& Out, std::uint8_t Value) { Out.push_back(Value); }
 
@@ -64,6 +73,12 @@ void PutSection(Bytes& File, std::uint8_t Type, const Bytes& Body) {
 
 }  // namespace
 
+FileIdentity DriverIdentity() {
+  Bytes Name;
+  PutGuid(Name, gSmmPlatformDriverFileGuid);
+  return {pi::Guid::Read(Name.data()), DRIVER_NAME};
+}
+
 Bytes DependencyExpression(Dependency Choice) {
   Bytes Expression;
   if (Choice == Dependency::AlwaysTrue) {
@@ -73,10 +88,15 @@ Bytes DependencyExpression(Dependency Choice) {
   }
   // Postfix, each AND as soon as it has two operands, so that an evaluator
   // never holds more than two values.
-  const EFI_GUID* Required[] = {&gEfiSmmSwDispatch2ProtocolGuid, &gEfiSmmSxDispatch2ProtocolGuid,
-                                &gEfiSmmPowerButtonDispatch2ProtocolGuid};
+  const EFI_GUID* DispatchProtocols[] = {&gEfiSmmSwDispatch2ProtocolGuid,
+                                         &gEfiSmmSxDispatch2ProtocolGuid,
+                                         &gEfiSmmPowerButtonDispatch2ProtocolGuid};
+  const EFI_GUID* PeiSmmAccessAndMemory[] = {&gEfiPeiSmmAccessPpiGuid,
+                                             &gEfiPeiMemoryDiscoveredPpiGuid};
   bool First = true;
-  for (const EFI_GUID* Protocol : Required) {
+  for (const EFI_GUID* Protocol : Choice == Dependency::SmmAccessAndMemory
+                                      ? std::span<const EFI_GUID* const>(PeiSmmAccessAndMemory)
+                                      : std::span<const EFI_GUID* const>(DispatchProtocols)) {
     Put8(Expression, EFI_DEP_PUSH);
     PutGuid(Expression, *Protocol);
     if (!First) Put8(Expression, EFI_DEP_AND);
@@ -92,40 +112,63 @@ std::string CheckImageSize(std::uint64_t Size) {
          "holds at most " + std::to_string(MAX_IMAGE_SIZE) + " bytes of image";
 }
 
-std::string CheckPe32PlusImage(const Bytes& Image) {
+namespace {
+
+// Why Image is not a PE image with that optional-header magic and machine.
+std::string CheckPeImage(const Bytes& Image, const char* Kind, unsigned ExpectedMagic,
+                         unsigned ExpectedMachine, const char* MachineName) {
   auto Read = [&Image](std::uint64_t Offset, int Size) {
     std::uint64_t Value = 0;
     for (int Byte = Size - 1; Byte >= 0; --Byte) Value = Value << 8 | Image[Offset + Byte];
     return Value;
   };
   if (Image.size() < DOS_HEADER_SIZE || Read(0, 2) != IMAGE_DOS_SIGNATURE) {
-    return "not a PE32+ image: no MZ header";
+    return std::string("not a ") + Kind + " image: no MZ header";
   }
   const std::uint64_t Pe = Read(DOS_NEW_HEADER_OFFSET, 4);
   if (Pe > Image.size() || Image.size() - Pe < PE_SIGNATURE_SIZE + COFF_HEADER_SIZE + 2 ||
       Read(Pe, 4) != IMAGE_NT_SIGNATURE) {
-    return "not a PE32+ image: no PE signature where the MZ header points";
+    return std::string("not a ") + Kind + " image: no PE signature where the MZ header points";
   }
   const std::uint64_t Machine = Read(Pe + PE_SIGNATURE_SIZE, 2);
   const std::uint64_t Magic = Read(Pe + PE_SIGNATURE_SIZE + COFF_HEADER_SIZE, 2);
   char Text[96];
-  if (Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
-    std::snprintf(Text, sizeof(Text), "not a PE32+ image: optional header magic 0x%llX, not 0x%X",
-                  static_cast<unsigned long long>(Magic), IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+  if (Magic != ExpectedMagic) {
+    std::snprintf(Text, sizeof(Text), "not a %s image: optional header magic 0x%llX, not 0x%X",
+                  Kind, static_cast<unsigned long long>(Magic), ExpectedMagic);
     return Text;
   }
-  if (Machine != IMAGE_FILE_MACHINE_X64) {
-    std::snprintf(Text, sizeof(Text), "not a PE32+ image for x86-64: machine 0x%llX, not 0x%X",
-                  static_cast<unsigned long long>(Machine), IMAGE_FILE_MACHINE_X64);
+  if (Machine != ExpectedMachine) {
+    std::snprintf(Text, sizeof(Text), "not a %s image for %s: machine 0x%llX, not 0x%X", Kind,
+                  MachineName, static_cast<unsigned long long>(Machine), ExpectedMachine);
     return Text;
   }
   return {};
 }
 
-std::variant<Bytes, std::string> BuildSmmFile(const Bytes& Image, Dependency Choice) {
+}  // namespace
+
+std::string CheckPe32PlusImage(const Bytes& Image) {
+  return CheckPeImage(Image, "PE32+", IMAGE_NT_OPTIONAL_HDR64_MAGIC, IMAGE_FILE_MACHINE_X64,
+                      "x86-64");
+}
+
+std::string CheckPe32Ia32Image(const Bytes& Image) {
+  return CheckPeImage(Image, "PE32", IMAGE_NT_OPTIONAL_HDR32_MAGIC, IMAGE_FILE_MACHINE_I386,
+                      "IA32");
+}
+
+std::string CheckImage(const Bytes& Image, Dependency Choice) {
+  return Choice == Dependency::SmmAccessAndMemory ? CheckPe32Ia32Image(Image)
+                                                  : CheckPe32PlusImage(Image);
+}
+
+std::variant<Bytes, std::string> BuildSmmFile(const Bytes& Image, Dependency Choice,
+                                              const FileIdentity& Identity) {
   if (std::string Refusal = CheckImageSize(Image.size()); !Refusal.empty()) return Refusal;
+  const bool Peim = Choice == Dependency::SmmAccessAndMemory;
   Bytes Name;
-  PutUcs2(Name, DRIVER_NAME);
+  PutUcs2(Name, Identity.Text.c_str());
   Bytes Version;
   PutLittleEndian(Version, DRIVER_BUILD_NUMBER, 2);
   PutUcs2(Version, DRIVER_VERSION);
@@ -133,7 +176,8 @@ std::variant<Bytes, std::string> BuildSmmFile(const Bytes& Image, Dependency Cho
   // The sections first, after a header of the short size; the header is then
   // written, or the sections moved behind a long one.
   Bytes File(pi::FFS_HEADER_SIZE, 0);
-  PutSection(File, pi::EFI_SECTION_SMM_DEPEX, DependencyExpression(Choice));
+  PutSection(File, Peim ? pi::EFI_SECTION_PEI_DEPEX : pi::EFI_SECTION_SMM_DEPEX,
+             DependencyExpression(Choice));
   PutSection(File, pi::EFI_SECTION_PE32, Image);
   PutSection(File, pi::EFI_SECTION_USER_INTERFACE, Name);
   PutSection(File, pi::EFI_SECTION_VERSION, Version);
@@ -145,9 +189,9 @@ std::variant<Bytes, std::string> BuildSmmFile(const Bytes& Image, Dependency Cho
   const std::uint64_t Size = File.size();
 
   Bytes Header;
-  PutGuid(Header, gSmmPlatformDriverFileGuid);
+  PutGuid(Header, Identity.Name);
   PutLittleEndian(Header, 0, 2);  // IntegrityCheck, below
-  Put8(Header, pi::EFI_FV_FILETYPE_SMM);
+  Put8(Header, Peim ? pi::EFI_FV_FILETYPE_PEIM : pi::EFI_FV_FILETYPE_SMM);
   Put8(Header, pi::FFS_ATTRIB_CHECKSUM | (Large ? pi::FFS_ATTRIB_LARGE_FILE : 0));
   PutLittleEndian(Header, Large ? 0 : Size, 3);
   Put8(Header, 0);  // State, below

@@ -1,6 +1,7 @@
 // The driver's image as firmware holds it: an FFS file of type SMM with its
 // dependency expression, name and version beside the PE32 image, and a
-// firmware volume that holds just that file. Every structure is laid out byte
+// firmware volume that holds just that file. The same packaging serves the
+// test firmware's own files (a PEIM for IA32, an SMM dispatcher). Every structure is laid out byte
 // by byte, little-endian, as the firmware file system defines it.
 #pragma once
 
@@ -48,7 +49,18 @@ enum class Dependency {
   // Dispatched at once (TRUE END): only for test firmware that has none of the
   // dispatchers; never for a board.
   AlwaysTrue,
+  // A PEIM (file type PEIM, PEI dependency section, IA32 image) dispatched
+  // once the PEI SMM access PPI is installed and permanent memory is found:
+  // the q35 test firmware's board support; never for a board.
+  SmmAccessAndMemory,
 };
+
+// The file's name in the volume and the text of its UI section.
+struct FileIdentity {
+  pi::Guid Name;
+  std::u16string Text;
+};
+FileIdentity DriverIdentity();
 
 // The dependency expression's opcodes, END included.
 Bytes DependencyExpression(Dependency Choice);
@@ -58,9 +70,15 @@ std::string CheckImageSize(std::uint64_t Size);
 
 // Why Image is not a PE32+ image for x86-64; empty when it is one.
 std::string CheckPe32PlusImage(const Bytes& Image);
+// Why Image is not a PE32 image for IA32; empty when it is one.
+std::string CheckPe32Ia32Image(const Bytes& Image);
+// The check for the image a file of that dependency holds: a PEIM's runs in
+// the PEI phase, IA32 on x86 boards; the rest in SMM, x86-64.
+std::string CheckImage(const Bytes& Image, Dependency Choice);
 
 // The FFS file around Image, or what makes that impossible.
-std::variant<Bytes, std::string> BuildSmmFile(const Bytes& Image, Dependency Choice);
+std::variant<Bytes, std::string> BuildSmmFile(const Bytes& Image, Dependency Choice,
+                                              const FileIdentity& Identity = DriverIdentity());
 
 // A volume of whole blocks holding File at its start, the rest erased (0xFF).
 Bytes BuildVolume(const Bytes& File);

@@ -1,5 +1,6 @@
 // smm-ffs: packages the driver's PE32+ image as an FFS file of type SMM, and
-// optionally as a firmware volume holding just that file.
+// optionally as a firmware volume holding just that file; with --peim, the
+// q35 test firmware's IA32 board-support PEIM as a file of type PEIM.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +25,7 @@ struct Refusal {
   std::string Text;
 };
 
-firmwarefile::Bytes ReadImage(const std::string& Path) {
+firmwarefile::Bytes ReadImage(const std::string& Path, firmwarefile::Dependency Choice) {
   std::error_code Error;
   const std::uintmax_t Size = std::filesystem::file_size(Path, Error);
   if (Error) throw Refusal{Path + ": cannot read: " + Error.message()};
@@ -36,7 +37,7 @@ firmwarefile::Bytes ReadImage(const std::string& Path) {
   if (!In.read(reinterpret_cast<char*>(Image.data()), static_cast<std::streamsize>(Size))) {
     throw Refusal{Path + ": cannot read: " + std::strerror(errno)};
   }
-  if (std::string Why = firmwarefile::CheckPe32PlusImage(Image); !Why.empty()) {
+  if (std::string Why = firmwarefile::CheckImage(Image, Choice); !Why.empty()) {
     throw Refusal{Path + ": " + Why};
   }
   return Image;
@@ -54,13 +55,28 @@ int main(int argc, char** argv) {
   std::string FilePath;
   std::string VolumePath;
   bool DependOnNothing = false;
-  App.add_option("--image", ImagePath, "The driver's PE32+ image for x86-64")->required();
+  bool Peim = false;
+  std::string FileName;
+  std::string FileText;
+  App.add_option("--image", ImagePath,
+                 "The driver's PE32+ image for x86-64 (with --peim: a PE32 image for IA32)")
+      ->required();
   App.add_option("--ffs", FilePath, "The FFS file to write")->required();
   App.add_option("--volume", VolumePath, "A firmware volume to write, holding the file");
   App.set_version_flag("--version", "smm-ffs " SMM_TOOLS_VERSION);
   App.add_flag("--depex-true", DependOnNothing,
                "A test file whose dependency expression is TRUE: dispatched at once, for test "
                "firmware without the SMM dispatchers; never for a board");
+  App.add_flag("--peim", Peim,
+               "A test PEIM of an IA32 PE32 image, dispatched once the PEI SMM access PPI and "
+               "permanent memory are there (the q35 test firmware's board support); never for a "
+               "board")
+      ->excludes("--depex-true");
+  App.add_option("--guid", FileName, "The file's GUID, for a file other than the driver's")
+      ->check([](const std::string& Text) {
+        return pi::Guid::Parse(Text) ? std::string() : "not a GUID: " + Text;
+      });
+  App.add_option("--name", FileText, "The file's UI name, for a file other than the driver's");
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
@@ -70,10 +86,15 @@ int main(int argc, char** argv) {
   }
 
   try {
-    const firmwarefile::Bytes Image = ReadImage(ImagePath);
-    auto File = firmwarefile::BuildSmmFile(
-        Image, DependOnNothing ? firmwarefile::Dependency::AlwaysTrue
-                               : firmwarefile::Dependency::DispatchProtocols);
+    const firmwarefile::Dependency Choice = Peim ? firmwarefile::Dependency::SmmAccessAndMemory
+                                            : DependOnNothing
+                                                ? firmwarefile::Dependency::AlwaysTrue
+                                                : firmwarefile::Dependency::DispatchProtocols;
+    firmwarefile::FileIdentity Identity = firmwarefile::DriverIdentity();
+    if (!FileName.empty()) Identity.Name = *pi::Guid::Parse(FileName);
+    if (!FileText.empty()) Identity.Text.assign(FileText.begin(), FileText.end());
+    const firmwarefile::Bytes Image = ReadImage(ImagePath, Choice);
+    auto File = firmwarefile::BuildSmmFile(Image, Choice, Identity);
     if (auto* Why = std::get_if<std::string>(&File)) throw Refusal{ImagePath + ": " + *Why};
     const firmwarefile::Bytes& FileBytes = std::get<firmwarefile::Bytes>(File);
 

@@ -261,6 +261,35 @@ TEST(FirmwareVolume, TheTestOnlyFileDependsOnNothing) {
   EXPECT_TRUE(Result.Sections[1].Body() == ReadWhole(SMM_IMAGE));
 }
 
+// The q35 test firmware's board-support PEIM: a PEIM file named as asked,
+// its PEI dependency on the SMM access PPI and permanent memory, and the
+// IA32 image in it whole.
+TEST(FirmwareVolume, ThePeimFileWaitsForSmmAccessAndMemory) {
+  const fs::path Folder = Scratch();
+  const fs::path File = Folder / "peim.ffs", Volume = Folder / "peim.fv";
+  const CommandRun Tool = Package(
+      Folder, std::string("--peim --image ") + Q35_PEIM_IMAGE +
+                  " --guid f224e5a9-8220-4eb3-aaa6-72de18ba8675 --name Q35SmramHobPei --ffs " +
+                  File.string() + " --volume " + Volume.string());
+  ASSERT_EQ(Tool.ExitCode, 0) << Tool.Err;
+  EXPECT_TRUE(ReadWhole(File) == ReadWhole(Q35_PEIM_FFS)) << "the build's PEIM file differs";
+
+  const Parsed Result = ParseVolume(Folder, ReadWhole(Volume));
+  EXPECT_THAT(Complaints(Result), ElementsAre());
+  ASSERT_EQ(Result.Files.size(), 1u);
+  EXPECT_EQ(Result.Files[0].Field("File GUID"), "F224E5A9-8220-4EB3-AAA6-72DE18BA8675");
+  EXPECT_EQ(Result.Files[0].Field("Subtype"), "PEI module");
+  EXPECT_THAT(Result.Files[0].Field("Data checksum"), EndsWith(", valid"));
+  ASSERT_THAT(Subtypes(Result.Sections),
+              ElementsAre("PEI dependency", "PE32 image", "UI", "Version"));
+  EXPECT_THAT(DependencyExpression(Result.Sections[0]),
+              ElementsAre("PUSH 268F33A9-CCCD-48BE-8817-86053AC32ED6",  // PEI SMM access
+                          "PUSH F894643D-C449-42D1-8EA8-85BDD8C65BDE",  // memory discovered
+                          "AND", "END"));
+  EXPECT_TRUE(Result.Sections[1].Body() == ReadWhole(Q35_PEIM_IMAGE));
+  EXPECT_EQ(Result.Sections[2].Field("Text"), "Q35SmramHobPei");
+}
+
 // An image that makes the file larger than a 24-bit size: the file takes the
 // large header and the volume the file system that allows it; a smaller one
 // keeps the short headers (above).
@@ -331,6 +360,13 @@ TEST(PackagingTool, RefusesBadInputWithOneLineAndWritesNothing) {
       {In("pe32.efi") + Outputs, "pe32.efi", "optional header magic 0x10B, not 0x20B"},
       {In("aarch64.efi") + Outputs, "aarch64.efi", "for x86-64: machine 0xAA64, not 0x8664"},
       {In("huge.efi") + Outputs, "huge.efi", "too large: 4294967296 bytes"},
+      // A PEIM runs in the PEI phase, IA32 on these boards.
+      {" --peim" + In("good.efi") + Outputs, "good.efi",
+       "not a PE32 image: optional header magic 0x20B, not 0x10B"},
+      {" --peim" + In("pe32.efi") + Outputs, "pe32.efi",
+       "not a PE32 image for IA32: machine 0x8664, not 0x14C"},
+      {" --peim --depex-true" + In("good.efi") + Outputs, "--peim", "excludes"},
+      {" --guid 1234" + In("good.efi") + Outputs, "--guid", "not a GUID: 1234"},
       {Outputs, "--image", "is required"},
       {In("good.efi"), "--ffs", "is required"},
       {In("good.efi") + " --ffs " + (Out / "no-such-folder" / "driver.ffs").string(),
