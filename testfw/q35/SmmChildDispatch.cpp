@@ -27,6 +27,10 @@ constexpr UINTN MAXIMUM_SWI_VALUE = 0xFF;
 // A software-SMI registration that asks the dispatcher to choose the value.
 constexpr UINTN SW_SMI_VALUE_ANY = ~UINTN{0};
 
+// What the DXE core's placeholder runtime services return until the driver
+// that provides the service has installed it (an OEM-range error code).
+constexpr EFI_STATUS EFI_NOT_AVAILABLE_YET = EFI_ERROR_BIT | EFI_ERROR_BIT >> 2 | 2;
+
 // What a software-SMI handler gets as its communication buffer.
 struct EFI_SMM_SW_CONTEXT {
   UINTN SwSmiCpuIndex;
@@ -50,6 +54,7 @@ Registration<EFI_SMM_SX_REGISTER_CONTEXT> SxRegistrations[SLOTS];
 Registration<EFI_SMM_POWER_BUTTON_REGISTER_CONTEXT> PowerButtonRegistrations[SLOTS];
 
 EFI_SMM_SYSTEM_TABLE2* Smst;
+EFI_SYSTEM_TABLE* SystemTable;
 
 UINT8 IoRead8(UINT16 Port) {
   UINT8 Value;
@@ -64,6 +69,7 @@ const char* StatusName(EFI_STATUS Status) {
     case EFI_UNSUPPORTED: return "EFI_UNSUPPORTED";
     case EFI_OUT_OF_RESOURCES: return "EFI_OUT_OF_RESOURCES";
     case EFI_NOT_FOUND: return "EFI_NOT_FOUND";
+    case EFI_NOT_AVAILABLE_YET: return "EFI_NOT_AVAILABLE_YET";
     default: return "status";
   }
 }
@@ -127,6 +133,31 @@ UINTN FreeSwValue() {
   return SW_SMI_VALUE_ANY;
 }
 
+// What the firmware's services answer while the driver registers its first
+// software SMI, that is just after its start-up made the same requests: its
+// setup variable, the two SMM protocols it looks up besides the
+// dispatchers, and the configuration table entry it installs. Only for the
+// boot test's findings; a dispatcher of a board has no such report.
+void ReportWhatTheDriverFound() {
+  UINTN Size = 0;
+  PutLine("GetVariable Setup, asked with no room", 0,
+          SystemTable->RuntimeServices->GetVariable(u"Setup", &gServerSetupVariableGuid, nullptr,
+                                                    &Size, nullptr));
+  VOID* Interface = nullptr;
+  PutLine("SmmLocateProtocol S3 SMM save state", 0,
+          Smst->SmmLocateProtocol(&gEfiS3SmmSaveStateProtocolGuid, nullptr, &Interface));
+  PutLine("SmmLocateProtocol PCI save", 0,
+          Smst->SmmLocateProtocol(&gPciSaveProtocolGuid, nullptr, &Interface));
+  EFI_STATUS Found = EFI_NOT_FOUND;
+  for (UINTN Index = 0; Index < Smst->NumberOfTableEntries; ++Index) {
+    if (GuidEquals(Smst->SmmConfigurationTable[Index].VendorGuid, gLockBoxContextGuid)) {
+      Found = EFI_SUCCESS;
+    }
+  }
+  PutLine("SMM configuration table entries, lock box context among them",
+          Smst->NumberOfTableEntries, Found);
+}
+
 EFI_STATUS EFIAPI SwRegister(const EFI_SMM_SW_DISPATCH2_PROTOCOL*,
                              EFI_SMM_HANDLER_ENTRY_POINT2 DispatchFunction,
                              EFI_SMM_SW_REGISTER_CONTEXT* RegisterContext,
@@ -134,6 +165,9 @@ EFI_STATUS EFIAPI SwRegister(const EFI_SMM_SW_DISPATCH2_PROTOCOL*,
   if (DispatchFunction == nullptr || RegisterContext == nullptr || DispatchHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  static bool Reported = false;
+  if (!Reported) ReportWhatTheDriverFound();
+  Reported = true;
   EFI_STATUS Status;
   if (RegisterContext->SwSmiInputValue == SW_SMI_VALUE_ANY) {
     const UINTN Value = FreeSwValue();
@@ -235,7 +269,8 @@ EFI_STATUS Install(EFI_HANDLE* Handle, const EFI_GUID* Protocol, VOID* Interface
 
 }  // namespace
 
-extern "C" EFI_STATUS EFIAPI DispatcherEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
+extern "C" EFI_STATUS EFIAPI DispatcherEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* Table) {
+  SystemTable = Table;
   EFI_SMM_BASE2_PROTOCOL* SmmBase = nullptr;
   EFI_STATUS Status = SystemTable->BootServices->LocateProtocol(&gEfiSmmBase2ProtocolGuid, nullptr,
                                                                 reinterpret_cast<VOID**>(&SmmBase));
