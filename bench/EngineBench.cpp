@@ -10,8 +10,8 @@
 #include "sim/Board.h"
 #include "sim/PhysicalMemory.h"
 #include "sim/emulated/EmulatedEngine.h"
-#include "smmsim/DefaultScenario.h"
-#include "smmsim/ScenarioReader.h"
+#include "smmsim/input/DefaultScenario.h"
+#include "smmsim/input/ScenarioReader.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "fuzz/FuzzBases.h"
 #include "sim/Service.h"
 #include "sim/Trace.h"
-#include "smmsim/ScenarioReader.h"
+#include "smmsim/input/ScenarioReader.h"
 
 namespace smmfuzz {
 namespace {

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "fuzz/FuzzCheck.h"
-#include "smmsim/ScenarioReader.h"
+#include "smmsim/input/ScenarioReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string Text(reinterpret_cast<const char*>(Data), Size);

@@ -9,7 +9,7 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/ScenarioDecoder.h"
-#include "smmsim/ScenarioReader.h"
+#include "smmsim/input/ScenarioReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string Text = smmfuzz::DecodeScenario(Data, Size);

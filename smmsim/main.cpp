@@ -16,20 +16,20 @@
 #include <openssl/evp.h>
 #include <CLI/CLI.hpp>
 
-#include "smmsim/Capture.h"
-#include "smmsim/DefaultScenario.h"
 #include "smmsim/EngineSelection.h"
-#include "smmsim/EventSummary.h"
-#include "smmsim/FaultSweep.h"
-#include "smmsim/JsonlRecords.h"
-#include "smmsim/OrderedRuns.h"
-#include "smmsim/RunDiff.h"
-#include "smmsim/RunNotes.h"
-#include "smmsim/ScenarioReader.h"
-#include "smmsim/ScenarioRun.h"
-#include "smmsim/StateText.h"
-#include "smmsim/TextColor.h"
-#include "smmsim/TextTrace.h"
+#include "smmsim/comparing/RunDiff.h"
+#include "smmsim/input/Capture.h"
+#include "smmsim/input/DefaultScenario.h"
+#include "smmsim/input/ScenarioReader.h"
+#include "smmsim/printing/EventSummary.h"
+#include "smmsim/printing/JsonlRecords.h"
+#include "smmsim/printing/RunNotes.h"
+#include "smmsim/printing/StateText.h"
+#include "smmsim/printing/TextColor.h"
+#include "smmsim/printing/TextTrace.h"
+#include "smmsim/running/FaultSweep.h"
+#include "smmsim/running/OrderedRuns.h"
+#include "smmsim/running/ScenarioRun.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "smmsim/LspciDump.h"
+#include "smmsim/input/LspciDump.h"
 #include "tests/cli_smmsim_fixture.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "sim/Scenario.h"
-#include "smmsim/ScenarioReader.h"
+#include "smmsim/input/ScenarioReader.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "sim/Board.h"
 #include "sim/Trace.h"
-#include "smmsim/GuidNames.h"
-#include "smmsim/ScenarioReader.h"
+#include "smmsim/input/ScenarioReader.h"
+#include "smmsim/printing/GuidNames.h"
 
 namespace {
 

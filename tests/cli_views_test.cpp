@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "smmsim/JsonlRecords.h"
-#include "smmsim/TextTrace.h"
+#include "smmsim/printing/JsonlRecords.h"
+#include "smmsim/printing/TextTrace.h"
 #include "tests/cli_smmsim_fixture.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "config/Config.h"
-#include "smmsim/DefaultScenario.h"
-#include "smmsim/ScenarioReader.h"
+#include "smmsim/input/DefaultScenario.h"
+#include "smmsim/input/ScenarioReader.h"
 #include "tests/board_fixture.h"
 #include "tests/engine_differential_fixture.h"
 

@@ -6,7 +6,7 @@
 
 #include "platform/Guids.h"
 #include "sim/Trace.h"
-#include "smmsim/EfivarFile.h"
+#include "smmsim/input/EfivarFile.h"
 
 namespace {
 

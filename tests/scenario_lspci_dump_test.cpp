@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "smmsim/LspciDump.h"
+#include "smmsim/input/LspciDump.h"
 
 namespace {
 

@@ -1,0 +1,428 @@
+#include "smmsim/comparing/RunDiff.h"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "smmsim/comparing/Alignment.h"
+#include "smmsim/comparing/StateDiff.h"
+#include "smmsim/printing/JsonlRecords.h"
+#include "smmsim/printing/TextFields.h"
+#include "smmsim/printing/TextTrace.h"
+#include "smmsim/running/ScenarioRun.h"
+
+namespace smmsim {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr uint32_t NO_RECORD = UINT32_MAX;
+constexpr std::string_view INDEX_FIELD = ",\"event_index\":";
+constexpr std::string_view BEGIN_PREFIX = "{\"kind\":\"begin\"";
+// Lines in a group that the text form prints once when it repeats, and the
+// times it must come in a row for that, as the text trace does with polls.
+constexpr size_t LONGEST_REPEAT = 4;
+constexpr size_t SHORTEST_SHORTENED = 3;
+
+std::string Dumped(const ordered_json& Value) {
+  return Value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+// Strings numbered in the order first seen: records then compare as numbers,
+// and the million equal polls of a stuck clock hold one copy of their text.
+class StringTable {
+ public:
+  uint32_t Id(std::string Text) {
+    const auto [At, New] = Ids.emplace(std::move(Text), static_cast<uint32_t>(Texts.size()));
+    if (New) Texts.push_back(&At->first);
+    return At->second;
+  }
+  const std::string& operator[](uint32_t Id) const { return *Texts[Id]; }
+
+ private:
+  std::unordered_map<std::string, uint32_t> Ids;
+  std::vector<const std::string*> Texts;
+};
+
+// A record's jsonl line without its event_index, by which records compare
+// (the same record in the second event of one run and the third of the
+// other is the same record), and where the field stood, to put it back.
+class RecordKeys {
+ public:
+  uint32_t Id(std::string Line, int64_t& EventIndex) {
+    const size_t At = Line.find(INDEX_FIELD);
+    if (At == std::string::npos) {
+      const uint32_t Id = Keys.Id(std::move(Line));
+      if (Id == Places.size()) Places.push_back(std::string::npos);
+      return Id;
+    }
+    const size_t Digits = At + INDEX_FIELD.size();
+    size_t End = Digits;
+    while (End < Line.size() && Line[End] >= '0' && Line[End] <= '9') ++End;
+    std::from_chars(Line.data() + Digits, Line.data() + End, EventIndex);
+    Line.erase(At, End - At);
+    const uint32_t Id = Keys.Id(std::move(Line));
+    if (Id == Places.size()) Places.push_back(At);
+    return Id;
+  }
+  const std::string& Key(uint32_t Id) const { return Keys[Id]; }
+  // The jsonl line of the record as it stood in event EventIndex.
+  std::string Line(uint32_t Id, int64_t EventIndex) const {
+    std::string Line = Keys[Id];
+    if (Places[Id] != std::string::npos) {
+      Line.insert(Places[Id], std::string(INDEX_FIELD) + std::to_string(EventIndex));
+    }
+    return Line;
+  }
+
+ private:
+  StringTable Keys;
+  std::vector<size_t> Places;
+};
+
+struct CapturedEvent {
+  int64_t Index = 0;
+  std::string Kind;   // the begin record's event: boot, sleep, ...
+  std::string Label;  // as the text trace names it: "sleep S5"
+  uint32_t Begin = NO_RECORD;
+  std::vector<uint32_t> Keys;   // every record, in order
+  std::vector<uint32_t> Texts;  // its text-trace line (text output only)
+};
+
+struct CapturedRun {
+  std::vector<CapturedEvent> Events;
+  ordered_json State;
+};
+
+// One run, every record taken in its printed form: the line jsonl prints and,
+// for the text output, the line the text trace prints for it alone.
+CapturedRun Capture(const Scenario& Description, const Board::EngineFactory& Factory,
+                    RecordKeys& Keys, StringTable* Texts) {
+  CapturedRun Run;
+  JsonlRecords Records;
+  std::ostringstream Buffer;
+  TextTrace Text(Buffer);
+  auto Sink = [&](const TraceRecord& Compact) {
+    const ordered_json Record = RecordJson(Compact);
+    int64_t Index = Run.Events.empty() ? 0 : Run.Events.back().Index;
+    const uint32_t Key = Keys.Id(Records.Line(Record), Index);
+    if (Run.Events.empty() || Run.Events.back().Index != Index) {
+      Run.Events.emplace_back();
+      Run.Events.back().Index = Index;
+    }
+    CapturedEvent& Event = Run.Events.back();
+    if (Event.Keys.empty() && Keys.Key(Key).rfind(BEGIN_PREFIX, 0) == 0) {
+      const ordered_json Begin = ordered_json::parse(Keys.Key(Key), nullptr, false);
+      Event.Begin = Key;
+      Event.Kind = RecordString(Begin, "event");
+      Event.Label = EventLabel(Begin);
+    }
+    Event.Keys.push_back(Key);
+    if (Texts == nullptr) return;
+    // Flushed after each record, the text trace prints it as one line of its
+    // own, with no repeat shortened.
+    Text.Print(Record);
+    Text.Flush();
+    std::string Shown = Buffer.str();
+    Buffer.str("");
+    while (!Shown.empty() && Shown.front() == '\n') Shown.erase(0, 1);
+    while (!Shown.empty() && Shown.back() == '\n') Shown.pop_back();
+    Event.Texts.push_back(Texts->Id(std::move(Shown)));
+  };
+  RunResult Result = RunScenario(Description, Factory, Sink);
+  Run.State = std::move(Result.state);
+  return Run;
+}
+
+struct EventPair {
+  const CapturedEvent* A = nullptr;  // null: the event is only in the other run
+  const CapturedEvent* B = nullptr;
+};
+
+std::vector<uint32_t> Numbered(const std::vector<std::string>& Values) {
+  StringTable Table;
+  std::vector<uint32_t> Ids;
+  for (const std::string& Value : Values) Ids.push_back(Table.Id(Value));
+  return Ids;
+}
+
+// The events of the two runs side by side: those whose begin records are the
+// same are paired first; between them, events of the same kind (a sleep entry
+// to S5 beside one to S3); the rest stand alone, A's before B's.
+std::vector<EventPair> PairEvents(const CapturedRun& A, const CapturedRun& B) {
+  auto Begins = [](const CapturedRun& Run) {
+    std::vector<uint32_t> Ids;
+    for (const CapturedEvent& Event : Run.Events) Ids.push_back(Event.Begin);
+    return Ids;
+  };
+  std::vector<EventPair> Pairs;
+  auto Common = [&](size_t FromA, size_t ToA, size_t FromB) {
+    for (size_t I = 0; FromA + I < ToA; ++I) {
+      Pairs.push_back({&A.Events[FromA + I], &B.Events[FromB + I]});
+    }
+  };
+  size_t AAt = 0, BAt = 0;
+  for (const AlignedStretch& Stretch : Align(Begins(A), Begins(B)).Stretches) {
+    Common(AAt, Stretch.AFirst, BAt);
+    std::vector<std::string> KindsA, KindsB;
+    for (size_t I = Stretch.AFirst; I < Stretch.AEnd; ++I) KindsA.push_back(A.Events[I].Kind);
+    for (size_t I = Stretch.BFirst; I < Stretch.BEnd; ++I) KindsB.push_back(B.Events[I].Kind);
+    std::vector<std::string> Kinds = KindsA;
+    Kinds.insert(Kinds.end(), KindsB.begin(), KindsB.end());
+    const std::vector<uint32_t> Ids = Numbered(Kinds);
+    const std::vector<uint32_t> IdsA(Ids.begin(), Ids.begin() + KindsA.size());
+    const std::vector<uint32_t> IdsB(Ids.begin() + KindsA.size(), Ids.end());
+    size_t KindA = 0, KindB = 0;
+    auto Alone = [&](size_t ToA, size_t ToB) {
+      for (; KindA < ToA; ++KindA) Pairs.push_back({&A.Events[Stretch.AFirst + KindA], nullptr});
+      for (; KindB < ToB; ++KindB) Pairs.push_back({nullptr, &B.Events[Stretch.BFirst + KindB]});
+    };
+    for (const AlignedStretch& ByKind : Align(IdsA, IdsB).Stretches) {
+      Common(Stretch.AFirst + KindA, Stretch.AFirst + ByKind.AFirst, Stretch.BFirst + KindB);
+      KindA = ByKind.AFirst;
+      KindB = ByKind.BFirst;
+      Alone(ByKind.AEnd, ByKind.BEnd);
+    }
+    Common(Stretch.AFirst + KindA, Stretch.AEnd, Stretch.BFirst + KindB);
+    AAt = Stretch.AEnd;
+    BAt = Stretch.BEnd;
+  }
+  Common(AAt, A.Events.size(), BAt);
+  return Pairs;
+}
+
+// One record of a stretch as printed: its side and its place in its event.
+struct Shown {
+  bool InA;
+  size_t At;
+};
+
+class Printer {
+ public:
+  Printer(const std::string& Format, std::ostream& Out, const RecordKeys& Keys,
+          const StringTable& Texts)
+      : Jsonl(Format == "jsonl"), Silent(Format == "none"), Out(Out), Keys(Keys), Texts(Texts) {}
+
+  void Header(const std::string& NameA, const std::string& NameB) {
+    if (Silent) return;
+    if (Jsonl) {
+      Out << Dumped(ordered_json{{"kind", "diff"}, {"a", NameA}, {"b", NameB}}) << '\n';
+    } else {
+      Out << "--- A " << NameA << "\n+++ B " << NameB << '\n';
+    }
+  }
+
+  void Event(const EventPair& Pair, const Alignment& Found) {
+    if (Silent) return;
+    if (Jsonl) {
+      ordered_json Record{
+          {"kind", "diff-event"}, {"a", EventJson(Pair.A)}, {"b", EventJson(Pair.B)}};
+      // Only an event in both runs is aligned: by an edit script, or pair by
+      // pair where that would cost too much.
+      if (Pair.A != nullptr && Pair.B != nullptr) {
+        Record["aligned"] = Found.SideBySide ? "side-by-side" : "edit-script";
+      }
+      Out << Dumped(Record) << '\n';
+    } else {
+      Out << "\n=== " << EventHeader(Pair) << " ===\n";
+    }
+    for (const AlignedStretch& Stretch : Found.Stretches) {
+      std::vector<Shown> Lines;
+      if (Found.SideBySide) {
+        for (size_t I = 0; Stretch.AFirst + I < Stretch.AEnd || Stretch.BFirst + I < Stretch.BEnd;
+             ++I) {
+          const size_t AAt = Stretch.AFirst + I, BAt = Stretch.BFirst + I;
+          const bool InA = AAt < Stretch.AEnd, InB = BAt < Stretch.BEnd;
+          if (InA && InB && Pair.A->Keys[AAt] == Pair.B->Keys[BAt]) continue;
+          if (InA) Lines.push_back({true, AAt});
+          if (InB) Lines.push_back({false, BAt});
+        }
+      } else {
+        for (size_t At = Stretch.AFirst; At < Stretch.AEnd; ++At) Lines.push_back({true, At});
+        for (size_t At = Stretch.BFirst; At < Stretch.BEnd; ++At) Lines.push_back({false, At});
+      }
+      if (Jsonl) {
+        for (const Shown& Line : Lines) RecordLine(Pair, Line);
+        continue;
+      }
+      Out << "@@ " << Place("A", Stretch.AFirst, Stretch.AEnd) << ", "
+          << Place("B", Stretch.BFirst, Stretch.BEnd);
+      if (Found.SideBySide) {
+        Out << ": too many records between the common start and end to align them ("
+            << Stretch.AEnd - Stretch.AFirst << " and " << Stretch.BEnd - Stretch.BFirst
+            << "); shown side by side, record for record";
+      }
+      Out << " @@\n";
+      PrintShortened(Pair, Lines);
+    }
+  }
+
+  void State(const std::vector<StateDifference>& Differences) {
+    if (Silent || Differences.empty()) return;
+    if (!Jsonl) Out << "\n=== state ===\n";
+    for (const StateDifference& Difference : Differences) {
+      if (Jsonl) {
+        Out << Dumped(StateJson(Difference)) << '\n';
+        continue;
+      }
+      auto Side = [&](const char* Sign, const std::string& Text, std::optional<size_t> Index) {
+        if (Text.empty() && Difference.Element) return;
+        Out << Sign << ' ' << Difference.Field;
+        if (Index) Out << '[' << *Index << ']';
+        Out << ' ' << Text << '\n';
+      };
+      Side("-", Difference.AText, Difference.AIndex);
+      Side("+", Difference.BText, Difference.BIndex);
+    }
+  }
+
+ private:
+  static ordered_json EventJson(const CapturedEvent* Event) {
+    if (Event == nullptr) return nullptr;
+    return ordered_json{{"event_index", Event->Index},
+                        {"event", Event->Kind},
+                        {"label", Event->Label},
+                        {"records", Event->Keys.size()}};
+  }
+
+  static std::string EventName(const CapturedEvent& Event) {
+    return "event " + std::to_string(Event.Index) + ": " + Event.Label;
+  }
+
+  static std::string EventHeader(const EventPair& Pair) {
+    if (Pair.A == nullptr) return EventName(*Pair.B) + " only in B";
+    if (Pair.B == nullptr) return EventName(*Pair.A) + " only in A";
+    const std::string NameA = EventName(*Pair.A), NameB = EventName(*Pair.B);
+    return NameA == NameB ? NameA : NameA + " in A, " + NameB + " in B";
+  }
+
+  // "A 12", "A 12..13", "A none at 12": records counted from the event's begin, 0.
+  static std::string Place(const char* Side, size_t First, size_t End) {
+    if (First == End) return std::string(Side) + " none at " + std::to_string(First);
+    if (End - First == 1) return std::string(Side) + " " + std::to_string(First);
+    return std::string(Side) + " " + std::to_string(First) + ".." + std::to_string(End - 1);
+  }
+
+  void RecordLine(const EventPair& Pair, const Shown& Line) {
+    const CapturedEvent& Event = Line.InA ? *Pair.A : *Pair.B;
+    Out << "{\"kind\":\"diff-record\",\"event_index\":" << Event.Index << ",\"side\":\""
+        << (Line.InA ? 'A' : 'B') << "\",\"at\":" << Line.At
+        << ",\"record\":" << Keys.Line(Event.Keys[Line.At], Event.Index) << "}\n";
+  }
+
+  uint32_t TextOf(const EventPair& Pair, const Shown& Line) const {
+    return (Line.InA ? Pair.A : Pair.B)->Texts[Line.At];
+  }
+
+  // Each line with its sign; a group of up to LONGEST_REPEAT lines that comes
+  // SHORTEST_SHORTENED times or more in a row printed once, with its count.
+  void PrintShortened(const EventPair& Pair, const std::vector<Shown>& Lines) {
+    auto Same = [&](size_t I, size_t J) {
+      return Lines[I].InA == Lines[J].InA && TextOf(Pair, Lines[I]) == TextOf(Pair, Lines[J]);
+    };
+    for (size_t At = 0; At < Lines.size();) {
+      size_t Period = 0, Repeats = 1;
+      for (size_t Candidate = 1; Candidate <= LONGEST_REPEAT; ++Candidate) {
+        size_t Times = 1;
+        while (At + (Times + 1) * Candidate <= Lines.size()) {
+          bool Again = true;
+          for (size_t I = 0; I < Candidate && Again; ++I) {
+            Again = Same(At + I, At + Times * Candidate + I);
+          }
+          if (!Again) break;
+          ++Times;
+        }
+        if (Times >= SHORTEST_SHORTENED && Times * Candidate > Repeats * Period) {
+          Period = Candidate;
+          Repeats = Times;
+        }
+      }
+      const size_t Printed = Period == 0 ? 1 : Period;
+      for (size_t I = 0; I < Printed; ++I) {
+        Out << (Lines[At + I].InA ? "- " : "+ ") << Texts[TextOf(Pair, Lines[At + I])] << '\n';
+      }
+      if (Period != 0) {
+        Out << "    ... "
+            << (Period == 1 ? std::string("the line above")
+                            : "the " + std::to_string(Period) + " lines above")
+            << " " << Repeats - 1 << " more time" << (Repeats == 2 ? "" : "s")
+            << " (diff --trace jsonl lists every record)\n";
+      }
+      At += Printed * (Period == 0 ? 1 : Repeats);
+    }
+  }
+
+  static ordered_json StateJson(const StateDifference& Difference) {
+    ordered_json Record{{"kind", "diff-state"}, {"field", Difference.Field}};
+    if (Difference.Row) {
+      Record["row"] = RowLayoutText(*Difference.Row);
+      Record["first"] = Difference.Row->first;
+      Record["last"] = Difference.Row->last;
+      if (!Difference.Row->name.empty()) Record["name"] = Difference.Row->name;
+    }
+    if (Difference.Element) {
+      Record["a_index"] = Difference.AIndex ? ordered_json(*Difference.AIndex) : ordered_json();
+      Record["b_index"] = Difference.BIndex ? ordered_json(*Difference.BIndex) : ordered_json();
+    }
+    Record["a"] = Difference.A;
+    Record["b"] = Difference.B;
+    return Record;
+  }
+
+  const bool Jsonl;
+  const bool Silent;
+  std::ostream& Out;
+  const RecordKeys& Keys;
+  const StringTable& Texts;
+};
+
+}  // namespace
+
+bool DiffRuns(const DiffSide& A, const DiffSide& B, const Board::EngineFactory& Factory,
+              const std::string& Format, std::ostream& Out) {
+  RecordKeys Keys;
+  StringTable Texts;
+  StringTable* ForText = Format == "text" ? &Texts : nullptr;
+  auto Run = [&](const DiffSide& Side) {
+    try {
+      return Capture(*Side.Description, Factory, Keys, ForText);
+    } catch (const std::exception& Error) {
+      throw std::runtime_error("the run of " + Side.Name + " stopped: " + Error.what());
+    }
+  };
+  const CapturedRun RunA = Run(A);
+  const CapturedRun RunB = Run(B);
+
+  Printer Print(Format, Out, Keys, Texts);
+  Print.Header(A.Name, B.Name);
+  bool Differ = false;
+  for (const EventPair& Pair : PairEvents(RunA, RunB)) {
+    Alignment Found;
+    if (Pair.A != nullptr && Pair.B != nullptr) {
+      Found = Align(Pair.A->Keys, Pair.B->Keys);
+    } else {
+      const CapturedEvent& Alone = Pair.A != nullptr ? *Pair.A : *Pair.B;
+      const size_t Count = Alone.Keys.size();
+      Found.Stretches.push_back(
+          {0, Pair.A != nullptr ? Count : 0, 0, Pair.B != nullptr ? Count : 0});
+    }
+    if (Found.Stretches.empty()) continue;
+    Differ = true;
+    Print.Event(Pair, Found);
+  }
+  const std::vector<StateDifference> Differences = CompareStates(RunA.State, RunB.State);
+  Print.State(Differences);
+  Out.flush();
+  return Differ || !Differences.empty();
+}
+
+}  // namespace smmsim

@@ -1,0 +1,194 @@
+#include "smmsim/input/Capture.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/Trace.h"
+#include "smmsim/input/EfivarFile.h"
+#include "smmsim/input/LspciDump.h"
+#include "smmsim/input/ScenarioFiles.h"
+#include "smmsim/input/ScenarioReader.h"
+#include "smmsim/printing/GuidNames.h"
+
+namespace smmsim {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t CONFIG_SPACE_BYTES = 4096;
+constexpr size_t CONVENTIONAL_BYTES = 256;
+
+std::vector<fs::path> SortedEntries(const fs::path& Folder) {
+  std::vector<fs::path> Entries;
+  std::error_code Error;
+  for (fs::directory_iterator It(Folder, Error), End; !Error && It != End; It.increment(Error)) {
+    Entries.push_back(It->path());
+  }
+  std::sort(Entries.begin(), Entries.end());
+  return Entries;
+}
+
+struct PciCapture {
+  std::string Text;  // the dump
+  size_t Functions = 0;
+  size_t Short = 0;        // read with fewer than 256 bytes (no privileges)
+  size_t OtherDomain = 0;  // left out: the board has domain 0 only
+  size_t Unreadable = 0;
+};
+
+PciCapture CapturePci(const fs::path& Devices) {
+  PciCapture Result;
+  for (const fs::path& Device : SortedEntries(Devices)) {
+    const std::optional<LspciAddress> Address = ParseLspciAddress(Device.filename().string());
+    if (!Address) continue;
+    if (Address->Domain != 0) {
+      ++Result.OtherDomain;
+      continue;
+    }
+    auto Config = ReadDataFile(Device / "config", CONFIG_SPACE_BYTES, "configuration space");
+    const FileBytes* Read = std::get_if<FileBytes>(&Config);
+    if (Read == nullptr || Read->Bytes.size() < 16) {
+      ++Result.Unreadable;
+      continue;
+    }
+    if (Read->Bytes.size() < CONVENTIONAL_BYTES) ++Result.Short;
+    const std::vector<uint8_t> Bytes(Read->Bytes.begin(), Read->Bytes.end());
+    Result.Text += (Result.Functions == 0 ? "" : "\n") +
+                   LspciFunctionText(Address->Function, "captured from sysfs", Bytes);
+    ++Result.Functions;
+  }
+  return Result;
+}
+
+struct VariableFile {
+  std::string FileName;
+  std::string Bytes;
+};
+
+struct EfivarCapture {
+  std::vector<VariableFile> Files;
+  size_t Others = 0;  // variables the driver does not read, left out
+  size_t Unreadable = 0;
+};
+
+// Only the variables the driver reads are copied: the others are of no use
+// to a run and may hold what the machine's owner would not hand around.
+EfivarCapture CaptureEfivars(const fs::path& Folder) {
+  EfivarCapture Result;
+  for (const fs::path& File : SortedEntries(Folder)) {
+    const std::optional<EfivarName> Name = ParseEfivarFileName(File.filename().string());
+    const std::optional<DriverVariable> Known =
+        Name ? FindDriverVariable(Name->Name) : std::nullopt;
+    if (!Known || GuidText(Known->Guid) != GuidText(Name->Guid)) {
+      ++Result.Others;
+      continue;
+    }
+    auto Bytes = ReadDataFile(File, EFIVAR_ATTRIBUTES_BYTES + VARIABLE_STORE_BYTES, "a variable");
+    FileBytes* Read = std::get_if<FileBytes>(&Bytes);
+    if (Read == nullptr || Read->Bytes.size() < EFIVAR_ATTRIBUTES_BYTES) {
+      ++Result.Unreadable;
+      continue;
+    }
+    Result.Files.push_back({File.filename().string(), std::move(Read->Bytes)});
+  }
+  return Result;
+}
+
+bool WriteFile(const fs::path& File, const std::string& Bytes) {
+  std::ofstream Out(File, std::ios::binary | std::ios::trunc);
+  Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+  Out.close();
+  return static_cast<bool>(Out);
+}
+
+std::string Plural(size_t Count, const char* One, const char* Many) {
+  return std::to_string(Count) + " " + (Count == 1 ? One : Many);
+}
+
+}  // namespace
+
+std::variant<CaptureReport, std::string> CaptureMachine(const fs::path& Out,
+                                                        const fs::path& Sysfs) {
+  const fs::path Devices = Sysfs / "bus" / "pci" / "devices";
+  const fs::path Efivars = Sysfs / "firmware" / "efi" / "efivars";
+  std::error_code Error;
+  const bool HaveEfivars = fs::is_directory(Efivars, Error);
+  const PciCapture Pci = CapturePci(Devices);
+  if (Pci.Functions == 0 && !HaveEfivars) {
+    return "smmsim capture: nothing to read on this machine: no readable " +
+           (Devices / "*" / "config").string() + " of PCI domain 0 and no " + Efivars.string();
+  }
+  const EfivarCapture Variables = HaveEfivars ? CaptureEfivars(Efivars) : EfivarCapture{};
+
+  fs::path Dump = Out;
+  Dump.replace_extension(".lspci");
+  fs::path Folder = Out;
+  Folder.replace_extension(".efivars");
+  for (const fs::path& Path : {Out, Dump, Folder}) {
+    if (fs::exists(fs::symlink_status(Path, Error))) {
+      return "smmsim capture: " + Path.string() + " exists; capture writes new files only";
+    }
+  }
+
+  nlohmann::ordered_json Scenario = nlohmann::ordered_json::object();
+  CaptureReport Report;
+  if (Pci.Functions != 0) {
+    if (!WriteFile(Dump, Pci.Text)) {
+      return "smmsim capture: could not write " + Dump.string() + ": " + std::strerror(errno);
+    }
+    Scenario["platform"]["pci"]["lspci"] = Dump.filename().string();
+    std::string Line =
+        "wrote " + Dump.string() + ": " + Plural(Pci.Functions, "PCI function", "PCI functions");
+    if (Pci.Short != 0) {
+      Line += ", " + std::to_string(Pci.Short) +
+              " of them with only the first bytes (run as root for the whole configuration space)";
+    }
+    Report.Lines.push_back(Line);
+  }
+  if (Pci.OtherDomain != 0) {
+    Report.Lines.push_back("left out " + Plural(Pci.OtherDomain, "function", "functions") +
+                           " of PCI domains other than 0000 (the board has one domain)");
+  }
+  if (Pci.Unreadable != 0) {
+    Report.Lines.push_back("left out " + Plural(Pci.Unreadable, "function", "functions") +
+                           " whose configuration space could not be read");
+  }
+  if (HaveEfivars) {
+    if (!fs::create_directory(Folder, Error)) {
+      return "smmsim capture: could not create " + Folder.string() + ": " + Error.message();
+    }
+    for (const VariableFile& File : Variables.Files) {
+      if (!WriteFile(Folder / File.FileName, File.Bytes)) {
+        return "smmsim capture: could not write " + (Folder / File.FileName).string() + ": " +
+               std::strerror(errno);
+      }
+    }
+    Scenario["firmware"]["variables_dir"] = Folder.filename().string();
+    Report.Lines.push_back(
+        "wrote " + Folder.string() + ": " +
+        Plural(Variables.Files.size(), "variable", "variables") +
+        " that the driver reads; left out " + Plural(Variables.Others, "other", "others") +
+        (Variables.Unreadable != 0 ? " and " + std::to_string(Variables.Unreadable) +
+                                         " that could not be read or are too large"
+                                   : std::string()));
+  }
+  Scenario["events"] = nlohmann::ordered_json::array();
+  const std::string Text =
+      "// A snapshot of a machine, written by smmsim capture: start-up only. Add events,\n"
+      "// for instance { \"sleep\": 5 }, { \"sw_smi\": \"0xA0\" } or { \"power_button\": true "
+      "}.\n" +
+      Scenario.dump(2) + "\n";
+  if (!WriteFile(Out, Text)) {
+    return "smmsim capture: could not write " + Out.string() + ": " + std::strerror(errno);
+  }
+  Report.Lines.push_back("wrote " + Out.string() + ": run it with smmsim " + Out.string());
+  return Report;
+}
+
+}  // namespace smmsim

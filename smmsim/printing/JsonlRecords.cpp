@@ -1,0 +1,99 @@
+#include "smmsim/printing/JsonlRecords.h"
+
+#include <string_view>
+
+#include "smmsim/printing/GuidNames.h"
+
+namespace smmsim {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+std::string Dumped(const ordered_json& Value) {
+  return Value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+JsonlRecords::Additions JsonlRecords::Next(const ordered_json& Record) {
+  Additions Added;
+  const auto Kind = Record.find("kind");
+  const bool IsKind = Kind != Record.end() && Kind->is_string();
+  if (IsKind && *Kind == "begin") ++EventIndex;
+  Added.EventIndex = EventIndex < 0 ? 0 : EventIndex;
+  const auto Guid = Record.find("guid");
+  if (Guid != Record.end() && Guid->is_string()) {
+    Added.GuidName = GuidName(Guid->get_ref<const std::string&>());
+  }
+  if (IsKind && (*Kind == "io" || *Kind == "mmio")) Added.Register = Names.Name(Record);
+  return Added;
+}
+
+ordered_json JsonlRecords::Annotate(const ordered_json& Record) {
+  if (!Record.is_object()) return Record;
+  const Additions Added = Next(Record);
+  ordered_json Out = ordered_json::object();
+  for (const auto& Item : Record.items()) {
+    Out[Item.key()] = Item.value();
+    if (Item.key() == "kind") Out["event_index"] = Added.EventIndex;
+    if (Item.key() == "guid" && !Added.GuidName.empty()) Out["guid_name"] = Added.GuidName;
+  }
+  if (!Added.Register.empty()) Out["register"] = Added.Register;
+  return Out;
+}
+
+namespace {
+
+// A name as a JSON string: the names are plain ASCII, so only one that holds
+// a quote or a backslash needs the escaping of a dump.
+void AppendString(std::string& Out, const std::string& Text) {
+  if (Text.find_first_of("\"\\") != std::string::npos) {
+    Out += Dumped(ordered_json(Text));
+    return;
+  }
+  Out += '"';
+  Out += Text;
+  Out += '"';
+}
+
+}  // namespace
+
+// The board's records start with "kind", whose value is a plain word, so each
+// addition goes in at a place found in the record's own text: after the
+// kind's value, after the guid's value, before the closing brace.
+std::string JsonlRecords::Line(const ordered_json& Record) {
+  if (!Record.is_object() || Record.empty() || Record.begin().key() != "kind" ||
+      !Record.begin()->is_string()) {
+    return Dumped(Annotate(Record));
+  }
+  const Additions Added = Next(Record);
+  const std::string Text = Dumped(Record);
+  std::string Out;
+  Out.reserve(Text.size() + 96);
+  size_t At = Text.find(',');
+  if (At == std::string::npos) At = Text.size() - 1;  // the kind alone
+  Out.append(Text, 0, At);
+  Out += ",\"event_index\":";
+  Out += std::to_string(Added.EventIndex);
+  if (!Added.GuidName.empty()) {
+    constexpr std::string_view GuidKey = ",\"guid\":\"";
+    const size_t Guid = Text.find(GuidKey, At);
+    if (Guid != std::string::npos) {
+      const size_t End = Text.find('"', Guid + GuidKey.size()) + 1;
+      Out.append(Text, At, End - At);
+      Out += ",\"guid_name\":";
+      AppendString(Out, Added.GuidName);
+      At = End;
+    }
+  }
+  Out.append(Text, At, Text.size() - 1 - At);
+  if (!Added.Register.empty()) {
+    Out += ",\"register\":";
+    AppendString(Out, Added.Register);
+  }
+  Out += '}';
+  return Out;
+}
+
+}  // namespace smmsim

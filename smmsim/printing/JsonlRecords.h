@@ -1,0 +1,37 @@
+// The trace records as jsonl prints them: each record as the board made it,
+// with what the text trace shows beside it added as fields of their own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "smmsim/printing/RegisterNames.h"
+
+namespace smmsim {
+
+class JsonlRecords {
+ public:
+  // The record with `event_index` after `kind` (0: start-up, then 1, 2, ... per
+  // event), `guid_name` after a `guid` the text trace names, and `register`
+  // last on io and mmio records that reach a named register. Every record of
+  // a run passes here once, in order, through one of the two.
+  nlohmann::ordered_json Annotate(const nlohmann::ordered_json& Record);
+  // The same record as one line of compact JSON, without a newline; made from
+  // the record's own text, for the millions of records a stuck clock makes.
+  std::string Line(const nlohmann::ordered_json& Record);
+
+ private:
+  struct Additions {
+    int64_t EventIndex = 0;
+    std::string GuidName;  // empty: none
+    std::string Register;  // empty: none
+  };
+  Additions Next(const nlohmann::ordered_json& Record);
+
+  RegisterNamer Names;
+  int64_t EventIndex = -1;  // the begin record of start-up makes it 0
+};
+
+}  // namespace smmsim

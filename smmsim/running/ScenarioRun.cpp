@@ -1,0 +1,16 @@
+#include "smmsim/running/ScenarioRun.h"
+
+#include <utility>
+
+namespace smmsim {
+
+RunResult RunScenario(const Scenario& Description, Board::EngineFactory Factory,
+                      const TraceLog::Sink& Sink) {
+  Board Simulated(Description, std::move(Factory));
+  Simulated.SetTraceKeeping(false);
+  Simulated.SetTraceSink(Sink);
+  Simulated.Run();
+  return Simulated.Result();
+}
+
+}  // namespace smmsim
