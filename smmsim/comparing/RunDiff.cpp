@@ -208,9 +208,12 @@ struct Shown {
 
 class Printer {
  public:
-  Printer(const std::string& Format, std::ostream& Out, const RecordKeys& Keys,
-          const StringTable& Texts)
-      : Jsonl(Format == "jsonl"), Silent(Format == "none"), Out(Out), Keys(Keys), Texts(Texts) {}
+  Printer(TraceFormat Format, std::ostream& Out, const RecordKeys& Keys, const StringTable& Texts)
+      : Jsonl(Format == TraceFormat::Jsonl),
+        Silent(Format == TraceFormat::None),
+        Out(Out),
+        Keys(Keys),
+        Texts(Texts) {}
 
   void Header(const std::string& NameA, const std::string& NameB) {
     if (Silent) return;
@@ -388,10 +391,10 @@ class Printer {
 }  // namespace
 
 bool DiffRuns(const DiffSide& A, const DiffSide& B, const Board::EngineFactory& Factory,
-              const std::string& Format, std::ostream& Out) {
+              TraceFormat Format, std::ostream& Out) {
   RecordKeys Keys;
   StringTable Texts;
-  StringTable* ForText = Format == "text" ? &Texts : nullptr;
+  StringTable* ForText = Format == TraceFormat::Text ? &Texts : nullptr;
   auto Run = [&](const DiffSide& Side) {
     try {
       return Capture(*Side.Description, Factory, Keys, ForText);

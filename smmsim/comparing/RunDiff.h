@@ -7,6 +7,7 @@
 
 #include "sim/Board.h"
 #include "sim/Scenario.h"
+#include "smmsim/printing/TraceFormat.h"
 
 namespace smmsim {
 
@@ -15,10 +16,9 @@ struct DiffSide {
   const Scenario* Description = nullptr;
 };
 
-// Runs A, then B, and prints where they differ in Format ("text", "jsonl" or
-// "none": nothing). True when they differ. A run that stops throws, as
-// RunScenario does.
+// Runs A, then B, and prints where they differ in Format (None: nothing). True when they differ. A
+// run that stops throws, as RunScenario does.
 bool DiffRuns(const DiffSide& A, const DiffSide& B, const Board::EngineFactory& Factory,
-              const std::string& Format, std::ostream& Out);
+              TraceFormat Format, std::ostream& Out);
 
 }  // namespace smmsim

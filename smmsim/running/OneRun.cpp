@@ -1,0 +1,122 @@
+#include "smmsim/running/OneRun.h"
+
+#include <exception>
+#include <optional>
+
+#include "smmsim/printing/EventSummary.h"
+#include "smmsim/printing/JsonLine.h"
+#include "smmsim/printing/JsonlRecords.h"
+#include "smmsim/printing/RunNotes.h"
+#include "smmsim/printing/StateText.h"
+#include "smmsim/printing/TextTrace.h"
+#include "smmsim/running/FaultSweep.h"
+#include "smmsim/running/ScenarioRun.h"
+
+namespace smmsim {
+
+namespace {
+
+int RunFaultSweepLines(const Scenario& Description, const Board::EngineFactory& Factory,
+                       const Output& Shown, std::ostream& Out) {
+  const bool Violation =
+      RunFaultSweep(Description, Factory, [&Shown, &Out](const nlohmann::ordered_json& Record) {
+        Out << (Shown.Format == TraceFormat::Jsonl ? JsonLine(Record) : FaultRunText(Record))
+            << '\n';
+      });
+  Out.flush();
+  return Violation ? EXIT_VIOLATION : EXIT_COMPLETED;
+}
+
+// The summary block the text trace prints just after an event's end line.
+void PrintSummaryText(const nlohmann::ordered_json& Made, const Output& Shown, std::ostream& Out) {
+  Out << Shown.Colors.Paint(
+             TextRole::EventHeader,
+             "--- summary of event " + std::to_string(Made["event_index"].get<int64_t>()))
+      << '\n';
+  for (const std::string& Line : SummaryLines(Made)) Out << "  " << Line << '\n';
+}
+
+// The run itself, its trace printed as it comes; throws when the run stops.
+int RunPrinted(const Scenario& Description, const Board::EngineFactory& Factory,
+               const Output& Shown, std::ostream& Out, std::ostream& Err,
+               const std::string& RunName) {
+  const TraceFormat Format = Shown.Format;
+  TextTrace Text(Out, Shown.Colors);
+  JsonlRecords Records;
+  TraceLog::Sink Sink = [](const TraceRecord&) {};
+  if (Format == TraceFormat::Text) {
+    Sink = [&Text](const TraceRecord& Record) { Text.Print(RecordJson(Record)); };
+  } else if (Format == TraceFormat::Jsonl) {
+    Sink = [&Records, &Out](const TraceRecord& Record) {
+      Out << Records.Line(RecordJson(Record)) << '\n';
+    };
+  }
+  RunNotes Notes(Description);
+  EventSummary Summary(Description.model);
+  // jsonl and none: an event's summary record just before its end record;
+  // text: the summary's block just after the end line.
+  auto Observed = [&](const TraceRecord& Record) {
+    Notes.See(Record);
+    if (!Shown.ShowSummary) return Sink(Record);
+    const nlohmann::ordered_json Annotated = Records.Annotate(RecordJson(Record));
+    const std::optional<nlohmann::ordered_json> Made = Summary.See(Annotated);
+    if (Format == TraceFormat::Text) {
+      Text.Print(RecordJson(Record));
+      if (!Made) return;
+      Text.Flush();
+      return PrintSummaryText(*Made, Shown, Out);
+    }
+    if (Made) Out << JsonLine(*Made) << '\n';
+    if (Format == TraceFormat::Jsonl) Out << JsonLine(Annotated) << '\n';
+  };
+  try {
+    const RunResult Result = RunScenario(Description, Factory, Observed);
+    Text.Flush();
+    if (Shown.ShowState && Format == TraceFormat::Text) {
+      PrintStateText(Result.state, Out, Notes.SetupRead(), Shown.Colors);
+    } else if (Shown.ShowState) {
+      Out << JsonLine(Result.state) << '\n';
+    }
+    Out.flush();
+    // Scenario entries the run never reached test nothing: said on stderr,
+    // after the trace, so that the trace and the state stay as they are.
+    if (Format == TraceFormat::Text) {
+      const std::string Lead = RunName.empty() ? "note: " : "note: " + RunName + ": ";
+      for (const std::string& Line : Notes.Untouched()) Err << Lead << Line << '\n';
+    }
+    return Result.violation ? EXIT_VIOLATION : EXIT_COMPLETED;
+  } catch (...) {
+    Text.Flush();  // what the run printed before it stopped
+    throw;
+  }
+}
+
+}  // namespace
+
+int RunOne(const Scenario& Description, const Board::EngineFactory& Factory, const Output& Shown,
+           std::ostream& Out, std::ostream& Err, const std::string& RunName) {
+  try {
+    if (Shown.FaultSweep) return RunFaultSweepLines(Description, Factory, Shown, Out);
+    return RunPrinted(Description, Factory, Shown, Out, Err, RunName);
+  } catch (const std::exception& Error) {
+    Out.flush();
+    Err << "smmsim: the run stopped: " << Error.what() << '\n';
+    return EXIT_REFUSED;
+  }
+}
+
+std::string Frame(const NamedScenario& Run, size_t Index, const Output& Shown) {
+  if (Shown.Format == TraceFormat::Text) {
+    const std::string Line = "### " + RunName(Run);
+    return (Index == 0 ? "" : "\n") + Shown.Colors.Paint(TextRole::Frame, Line) + "\n";
+  }
+  nlohmann::ordered_json Record{{"kind", "scenario"}, {"file", nullptr}};
+  if (!Run.Name.empty()) Record["file"] = Run.Name;
+  if (!Run.Swept.empty()) {
+    Record["sweep"] = nlohmann::ordered_json::object();
+    for (const KeyOverride& Value : Run.Swept) Record["sweep"][Value.Path] = Value.Value;
+  }
+  return JsonLine(Record) + "\n";
+}
+
+}  // namespace smmsim
