@@ -10,6 +10,7 @@
 
 #include "chipset/ChipsetRegisters.h"
 #include "fuzz/FuzzBases.h"
+#include "sim/BoardRegisters.h"
 #include "sim/Service.h"
 #include "sim/Trace.h"
 #include "smmsim/input/ScenarioReader.h"
@@ -18,6 +19,8 @@ namespace smmfuzz {
 namespace {
 
 using nlohmann::ordered_json;
+using smmsim::BOARD_PM_REGISTERS;
+using smmsim::BoardPmRegister;
 
 // A number as a scenario writes it: an integer or a "0x..." or decimal string.
 uint64_t NumberOf(const ordered_json& Value, uint64_t Otherwise) {
@@ -85,7 +88,6 @@ constexpr uint16_t DEVICE_IDS[] = {0xA2D1, 0xA2C4, 0xA2D4, 0xA2CE, 0xA1C1, 0x000
 // block fits below port 0x10000, 0xFF04 and up are handled as no block.
 constexpr uint16_t PM_BASE_REGISTERS[] = {0x1801, 0x1800, 0x0001, 0x0000, 0xFF01,
                                           0xFF00, 0xFF04, 0xFF61, 0xFFFD, 0xFFFF};
-constexpr uint32_t PM_REGISTER_BYTES[][2] = {{0x00, 2}, {0x02, 2}, {0x04, 4}, {0x30, 4}, {0x9C, 4}};
 constexpr const char* VARIABLE_NAMES[] = {"ServerSetup",
                                           "Setup",
                                           "SocketCommonRcConfig",
@@ -134,8 +136,8 @@ class Decoder {
   // (refused in platform.ports; the driver's reads there reach the block).
   bool InPmRegister(uint32_t Port) {
     const uint32_t Base = PmBase();
-    for (const auto& [Offset, Bytes] : PM_REGISTER_BYTES) {
-      if (Port >= Base + Offset && Port < Base + Offset + Bytes) {
+    for (const BoardPmRegister& Register : BOARD_PM_REGISTERS) {
+      if (Port >= Base + Register.offset && Port < Base + Register.offset + Register.width / 8) {
         return true;
       }
     }
@@ -179,11 +181,11 @@ class Decoder {
         break;
       case 3: Platform()["pmc"]["after_g3"] = in_.ConsumeIntegral<uint8_t>(); break;
       case 4: {
-        static constexpr const char* Names[] = {"pm1_sts", "pm1_en", "pm1_cnt", "smi_en",
-                                                "gpe0_en"};
-        const size_t Which = in_.ConsumeIntegralInRange<size_t>(0, 4);
-        Platform()["pm"][Names[Which]] = Which < 2 ? uint64_t{in_.ConsumeIntegral<uint16_t>()}
-                                                   : uint64_t{in_.ConsumeIntegral<uint32_t>()};
+        const BoardPmRegister& Register = BOARD_PM_REGISTERS[in_.ConsumeIntegralInRange<size_t>(
+            0, std::size(BOARD_PM_REGISTERS) - 1)];
+        Platform()["pm"][Register.key] = Register.width == 16
+                                             ? uint64_t{in_.ConsumeIntegral<uint16_t>()}
+                                             : uint64_t{in_.ConsumeIntegral<uint32_t>()};
         break;
       }
       case 5: {

@@ -1,5 +1,6 @@
 #include "smmsim/input/ScenarioReader.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -123,6 +124,23 @@ void ReadRtc(const Fields& F, PlatformConfig& Out) {
   }
 }
 
+// platform.pm: a key for each register of the board's PM block.
+void ReadPm(const json& V, const std::string& Path, PlatformConfig& Out) {
+  constexpr auto KEYS = [] {
+    std::array<const char*, std::size(BOARD_PM_REGISTERS)> Keys{};
+    for (size_t I = 0; I < Keys.size(); ++I) Keys[I] = BOARD_PM_REGISTERS[I].key;
+    return Keys;
+  }();
+  Fields F(V, Path, KEYS);
+  for (const BoardPmRegister& Register : BOARD_PM_REGISTERS) {
+    if (const json* Value = F.Find(Register.key)) {
+      const uint64_t Max = (uint64_t{1} << Register.width) - 1;
+      Register.set(Out, static_cast<uint32_t>(
+                            ReadUnsigned(*Value, F.PathOf(Register.key), Max, WidthText(Max))));
+    }
+  }
+}
+
 void ReadPlatform(const json& V, const std::string& Path, const Source& From, PlatformConfig& Out) {
   Fields F(V, Path, {"lpc", "pmc", "pm", "ports", "private_config", "rtc", "cpuid", "pci"});
   if (const json* Lpc = F.Find("lpc")) {
@@ -136,14 +154,7 @@ void ReadPlatform(const json& V, const std::string& Path, const Source& From, Pl
     G.Width("pm_base_register", Out.pmc.pm_base_register);
     G.Width("after_g3", Out.pmc.after_g3);
   }
-  if (const json* Pm = F.Find("pm")) {
-    Fields G(*Pm, F.PathOf("pm"), {"pm1_sts", "pm1_en", "pm1_cnt", "smi_en", "gpe0_en"});
-    G.Width("pm1_sts", Out.pm.pm1_sts);
-    G.Width("pm1_en", Out.pm.pm1_en);
-    G.Width("pm1_cnt", Out.pm.pm1_cnt);
-    G.Width("smi_en", Out.pm.smi_en);
-    G.Width("gpe0_en", Out.pm.gpe0_en);
-  }
+  if (const json* Pm = F.Find("pm")) ReadPm(*Pm, F.PathOf("pm"), Out);
   if (const json* Ports = F.Find("ports")) {
     ForEachNumberedMember(*Ports, F.PathOf("ports"), "ports and 16-bit values", 0xFFFF,
                           "a port (0 to 0xFFFF)",

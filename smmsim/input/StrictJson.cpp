@@ -252,7 +252,7 @@ uint32_t ReadChoice(const json& V, const std::string& Path, std::initializer_lis
   Refuse(Path, What, Describe(V));
 }
 
-Fields::Fields(const json& V, std::string Path, std::initializer_list<const char*> Keys)
+Fields::Fields(const json& V, std::string Path, std::span<const char* const> Keys)
     : Object(V), Path(std::move(Path)) {
   std::string Known;
   for (const char* Key : Keys) Known += std::string(Known.empty() ? "" : ", ") + Key;

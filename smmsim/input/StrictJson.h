@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,7 +88,9 @@ uint32_t ReadChoice(const json& V, const std::string& Path, std::initializer_lis
 // An object whose every key must be one of those given.
 class Fields {
  public:
-  Fields(const json& V, std::string Path, std::initializer_list<const char*> Keys);
+  Fields(const json& V, std::string Path, std::span<const char* const> Keys);
+  Fields(const json& V, std::string Path, std::initializer_list<const char*> Keys)
+      : Fields(V, std::move(Path), std::span<const char* const>(Keys.begin(), Keys.size())) {}
 
   const json* Find(const char* Key) const;
   std::string PathOf(const char* Key) const { return Member(Path, Key); }

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <span>
+#include <string_view>
 
 #include "chipset/ChipsetRegisters.h"
 #include "sim/BoardRegisters.h"
@@ -85,15 +86,31 @@ constexpr NamedBit RTC_REGISTER_B_BITS[] = {MAP_BIT(RTC_REGISTER_B, AIE)};
 
 #undef MAP_BIT
 
+// The bits the trace names in each register of the board's PM block, by the
+// register's name; every register of BOARD_PM_REGISTERS has its entry.
 struct PmBits {
-  uint16_t Offset;
+  std::string_view Register;
   std::span<const NamedBit> Bits;
 };
 constexpr PmBits PM_BITS[] = {
-    {R_PM1_STS.Offset, PM1_STS_BITS}, {R_PM1_EN.Offset, PM1_EN_BITS},
-    {R_PM1_CNT.Offset, PM1_CNT_BITS}, {R_SMI_EN.Offset, SMI_EN_BITS},
-    {R_GPE0_EN.Offset, GPE0_EN_BITS},
+    {"PM1_STS", PM1_STS_BITS}, {"PM1_EN", PM1_EN_BITS},   {"PM1_CNT", PM1_CNT_BITS},
+    {"SMI_EN", SMI_EN_BITS},   {"GPE0_EN", GPE0_EN_BITS},
 };
+
+constexpr std::span<const NamedBit> PmBitsOf(std::string_view Register) {
+  for (const PmBits& Entry : PM_BITS) {
+    if (Entry.Register == Register) return Entry.Bits;
+  }
+  return {};
+}
+
+constexpr bool EveryPmRegisterHasItsBits() {
+  for (const BoardPmRegister& Register : BOARD_PM_REGISTERS) {
+    if (PmBitsOf(Register.name).empty()) return false;
+  }
+  return std::size(PM_BITS) == std::size(BOARD_PM_REGISTERS);
+}
+static_assert(EveryPmRegisterHasItsBits(), "a PM register of the board lacks its bits' names");
 
 template <class Table>
 const char* Lookup(const Table& Entries, uint64_t Offset) {
@@ -180,8 +197,8 @@ std::string RegisterNamer::Name(const ordered_json& Record) {
     const uint64_t Port = RecordNumber(Record, "port");
     Name = PortName(Port);
     if (PmBase && Port >= *PmBase) {
-      for (const PmBits& Entry : PM_BITS) {
-        if (Entry.Offset == Port - *PmBase) Bits = Entry.Bits;
+      for (const BoardPmRegister& Register : BOARD_PM_REGISTERS) {
+        if (Register.offset == Port - *PmBase) Bits = PmBitsOf(Register.name);
       }
     }
     if (Port == RTC_DATA_PORT && RtcIndex == RTC_REGISTER_A.Index) Bits = RTC_REGISTER_A_BITS;
