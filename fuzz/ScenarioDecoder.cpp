@@ -160,7 +160,27 @@ class Decoder {
   }
 
   void Edit() {
-    switch (in_.ConsumeIntegralInRange(0, 17)) {
+    const int Kind = in_.ConsumeIntegralInRange(0, 17);
+    if (Kind <= 9) return EditPlatform(Kind);
+    switch (Kind) {
+      case 10: AddVariable(); break;
+      case 11: AddHob(); break;
+      case 12: Firmware()["hob_list"] = in_.ConsumeBool(); break;
+      case 13:
+        Array(Firmware(), "absent_protocols")
+            .push_back(PROTOCOLS[in_.ConsumeIntegralInRange<size_t>(0, std::size(PROTOCOLS) - 1)]);
+        break;
+      case 14: AddFault(); break;
+      case 15: Firmware()["lockbox_preinstalled"] = in_.ConsumeBool(); break;
+      default: AddEvent(); break;
+    }
+  }
+
+  // Edits 0 to 9 of Edit: one key of the platform section each. Over 80
+  // lines as a flat switch of ten short, independent cases, kept in one
+  // place because their numbers decide what the saved fuzz inputs mean.
+  void EditPlatform(int Kind) {
+    switch (Kind) {
       case 0:
         Platform()["lpc"]["device_id"] =
             in_.ConsumeBool()
@@ -253,16 +273,6 @@ class Decoder {
         }
         break;
       }
-      case 10: AddVariable(); break;
-      case 11: AddHob(); break;
-      case 12: Firmware()["hob_list"] = in_.ConsumeBool(); break;
-      case 13:
-        Array(Firmware(), "absent_protocols")
-            .push_back(PROTOCOLS[in_.ConsumeIntegralInRange<size_t>(0, std::size(PROTOCOLS) - 1)]);
-        break;
-      case 14: AddFault(); break;
-      case 15: Firmware()["lockbox_preinstalled"] = in_.ConsumeBool(); break;
-      default: AddEvent(); break;
     }
   }
 

@@ -74,6 +74,51 @@ EfivarFile ReadVariableFile(const std::filesystem::path& File, const std::string
   return std::move(std::get<EfivarFile>(Read));
 }
 
+// A variable's name and GUID, from the entry or else from its efivarfs file's
+// name (FileName; FileShown when that is not NAME-GUID) or, for the GUID, from
+// the driver's own variable of that name, which is returned.
+std::optional<DriverVariable> ReadVariableId(const Fields& F,
+                                             const std::optional<EfivarName>& FileName,
+                                             bool FromFile, const std::string& FileShown,
+                                             VariableConfig& Variable) {
+  const json* Name = F.Find("name");
+  if (Name == nullptr && FileName) {
+    Variable.name = FileName->Name;
+  } else if (Name == nullptr && FromFile) {
+    Refuse(F.PathOf("name"),
+           "the variable's name (the file name " + Describe(json(FileShown)) + " is not NAME-GUID)",
+           "nothing");
+  } else if (Name == nullptr) {
+    Refuse(F.PathOf("name"), "the variable's name", "nothing");
+  } else {
+    Variable.name = StringAt(*Name, F.PathOf("name"), "the variable's name, a string");
+    bool Printable = !Variable.name.empty();
+    for (char C : Variable.name) Printable = Printable && IsPrintableAscii(C);
+    if (!Printable) {
+      Refuse(F.PathOf("name"), "a name of printable ASCII characters", Describe(*Name));
+    }
+  }
+
+  const std::optional<DriverVariable> Known = FindDriverVariable(Variable.name);
+  if (const json* Guid = F.Find("guid")) {
+    std::optional<EFI_GUID> Parsed = ParseGuid(
+        StringAt(*Guid, F.PathOf("guid"), "a GUID \"XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX\""));
+    if (!Parsed) {
+      Refuse(F.PathOf("guid"), "a GUID \"XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX\"", Describe(*Guid));
+    }
+    Variable.guid = *Parsed;
+  } else if (FileName) {
+    Variable.guid = FileName->Guid;
+  } else if (Known) {
+    Variable.guid = Known->Guid;
+  } else {
+    Refuse(F.PathOf("guid"),
+           "a GUID (the driver reads no variable named " + Describe(json(Variable.name)) + ")",
+           "nothing");
+  }
+  return Known;
+}
+
 VariableConfig ReadVariable(const Fields& F, const Source& From, size_t& StoreLeft) {
   VariableConfig Variable;
   // From an efivarfs file: its data and attributes, and the name and GUID
@@ -93,41 +138,8 @@ VariableConfig ReadVariable(const Fields& F, const Source& From, size_t& StoreLe
     FileName = ParseEfivarFileName(FileShown);
   }
 
-  const json* Name = F.Find("name");
-  if (Name == nullptr && FileName) {
-    Variable.name = FileName->Name;
-  } else if (Name == nullptr && File) {
-    Refuse(F.PathOf("name"),
-           "the variable's name (the file name " + Describe(json(FileShown)) + " is not NAME-GUID)",
-           "nothing");
-  } else if (Name == nullptr) {
-    Refuse(F.PathOf("name"), "the variable's name", "nothing");
-  } else {
-    Variable.name = StringAt(*Name, F.PathOf("name"), "the variable's name, a string");
-    bool Printable = !Variable.name.empty();
-    for (char C : Variable.name) Printable = Printable && IsPrintableAscii(C);
-    if (!Printable) {
-      Refuse(F.PathOf("name"), "a name of printable ASCII characters", Describe(*Name));
-    }
-  }
-
-  std::optional<DriverVariable> Known = FindDriverVariable(Variable.name);
-  if (const json* Guid = F.Find("guid")) {
-    std::optional<EFI_GUID> Parsed = ParseGuid(
-        StringAt(*Guid, F.PathOf("guid"), "a GUID \"XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX\""));
-    if (!Parsed) {
-      Refuse(F.PathOf("guid"), "a GUID \"XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX\"", Describe(*Guid));
-    }
-    Variable.guid = *Parsed;
-  } else if (FileName) {
-    Variable.guid = FileName->Guid;
-  } else if (Known) {
-    Variable.guid = Known->Guid;
-  } else {
-    Refuse(F.PathOf("guid"),
-           "a GUID (the driver reads no variable named " + Describe(json(Variable.name)) + ")",
-           "nothing");
-  }
+  const std::optional<DriverVariable> Known =
+      ReadVariableId(F, FileName, File.has_value(), FileShown, Variable);
 
   const std::string Limit = StoreText(StoreLeft);
   if (File) {

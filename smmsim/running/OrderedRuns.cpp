@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -137,23 +138,12 @@ unsigned AvailableProcessors() {
   return 1;
 }
 
-int RunOrdered(const std::vector<std::string>& Names, unsigned Workers, const OrderedJob& Job,
-               std::ostream& Out, std::ostream& Err) {
-  const size_t Count = Names.size();
-  Workers = static_cast<unsigned>(std::min<size_t>(Workers, Count));
-  if (Workers <= 1) return RunInThisProcess(Count, Job, Out, Err);
+namespace {
 
-  void* Shared = mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (Shared == MAP_FAILED) return RunInThisProcess(Count, Job, Out, Err);
-  auto* Next = new (Shared) std::atomic<uint64_t>(0);
-
-  // Nothing buffered may be written twice, once by each process.
-  Out.flush();
-  Err.flush();
-  std::cout.flush();
-  std::cerr.flush();
-
+// Starts up to Workers processes, each taking jobs from Next until none is
+// left; the pipes of those that started.
+std::vector<WorkerPipe> StartWorkers(std::atomic<uint64_t>& Next, size_t Count,
+                                     const OrderedJob& Job, unsigned Workers) {
   std::vector<WorkerPipe> Pipes;
   for (unsigned W = 0; W < Workers; ++W) {
     int Ends[2];
@@ -162,7 +152,7 @@ int RunOrdered(const std::vector<std::string>& Names, unsigned Workers, const Or
     if (Pid == 0) {
       close(Ends[0]);
       for (const WorkerPipe& Other : Pipes) close(Other.Fd);
-      Work(*Next, Count, Job, Ends[1]);
+      Work(Next, Count, Job, Ends[1]);
     }
     close(Ends[1]);
     if (Pid < 0) {
@@ -171,26 +161,13 @@ int RunOrdered(const std::vector<std::string>& Names, unsigned Workers, const Or
     }
     Pipes.push_back({Pid, Ends[0], {}});
   }
-  if (Pipes.empty()) {
-    munmap(Shared, sizeof(std::atomic<uint64_t>));
-    return RunInThisProcess(Count, Job, Out, Err);
-  }
+  return Pipes;
+}
 
-  std::map<size_t, JobResult> Done;
-  size_t Printed = 0;
-  int Worst = 0;
-  auto PrintReady = [&] {
-    for (auto It = Done.find(Printed); It != Done.end(); It = Done.find(Printed)) {
-      Out << It->second.Out;
-      Out.flush();
-      Err << It->second.Err;
-      Err.flush();
-      Worst = std::max(Worst, It->second.Status);
-      Done.erase(It);
-      ++Printed;
-    }
-  };
-
+// Reads the workers' results into Done as they come, calling PrintReady after
+// each read, until every pipe has closed; then reaps the workers.
+void TakeAllResults(std::vector<WorkerPipe>& Pipes, std::map<size_t, JobResult>& Done,
+                    const std::function<void()>& PrintReady) {
   std::vector<pollfd> Polled;
   for (;;) {
     Polled.clear();
@@ -226,6 +203,49 @@ int RunOrdered(const std::vector<std::string>& Names, unsigned Workers, const Or
     while (waitpid(P.Pid, &Status, 0) < 0 && errno == EINTR) {
     }
   }
+}
+
+}  // namespace
+
+int RunOrdered(const std::vector<std::string>& Names, unsigned Workers, const OrderedJob& Job,
+               std::ostream& Out, std::ostream& Err) {
+  const size_t Count = Names.size();
+  Workers = static_cast<unsigned>(std::min<size_t>(Workers, Count));
+  if (Workers <= 1) return RunInThisProcess(Count, Job, Out, Err);
+
+  void* Shared = mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (Shared == MAP_FAILED) return RunInThisProcess(Count, Job, Out, Err);
+  auto* Next = new (Shared) std::atomic<uint64_t>(0);
+
+  // Nothing buffered may be written twice, once by each process.
+  Out.flush();
+  Err.flush();
+  std::cout.flush();
+  std::cerr.flush();
+
+  std::vector<WorkerPipe> Pipes = StartWorkers(*Next, Count, Job, Workers);
+  if (Pipes.empty()) {
+    munmap(Shared, sizeof(std::atomic<uint64_t>));
+    return RunInThisProcess(Count, Job, Out, Err);
+  }
+
+  std::map<size_t, JobResult> Done;
+  size_t Printed = 0;
+  int Worst = 0;
+  auto PrintReady = [&] {
+    for (auto It = Done.find(Printed); It != Done.end(); It = Done.find(Printed)) {
+      Out << It->second.Out;
+      Out.flush();
+      Err << It->second.Err;
+      Err.flush();
+      Worst = std::max(Worst, It->second.Status);
+      Done.erase(It);
+      ++Printed;
+    }
+  };
+
+  TakeAllResults(Pipes, Done, PrintReady);
   munmap(Shared, sizeof(std::atomic<uint64_t>));
 
   // A job whose worker died before it sent the result, or that no worker
