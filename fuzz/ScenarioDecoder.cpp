@@ -11,6 +11,7 @@
 #include "chipset/ChipsetRegisters.h"
 #include "fuzz/FuzzBases.h"
 #include "sim/BoardRegisters.h"
+#include "sim/Hex.h"
 #include "sim/Service.h"
 #include "sim/Trace.h"
 #include "smmsim/input/ScenarioReader.h"
@@ -36,12 +37,6 @@ uint64_t NumberOf(const ordered_json& Value, uint64_t Otherwise) {
   return Otherwise;
 }
 
-std::string HexKey(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
 // The number a key spells ("100", "0x64"), so that a key set again replaces
 // the base's spelling instead of becoming a second spelling of one key.
 bool SameNumber(const std::string& Key, uint64_t Value) {
@@ -60,7 +55,7 @@ void SetNumberKey(ordered_json& Object, uint64_t Key, ordered_json Value) {
   for (auto It = Object.begin(); It != Object.end();) {
     It = SameNumber(It.key(), Key) ? Object.erase(It) : std::next(It);
   }
-  Object[HexKey(Key)] = std::move(Value);
+  Object[smmsim::Hex(Key)] = std::move(Value);
 }
 
 // Looking a key up makes it (null); a key nothing was given for is left out.

@@ -14,6 +14,7 @@
 
 #include "smmsim/comparing/Alignment.h"
 #include "smmsim/comparing/StateDiff.h"
+#include "smmsim/printing/JsonLine.h"
 #include "smmsim/printing/JsonlRecords.h"
 #include "smmsim/printing/TextFields.h"
 #include "smmsim/printing/TextTrace.h"
@@ -32,10 +33,6 @@ constexpr std::string_view BEGIN_PREFIX = "{\"kind\":\"begin\"";
 // times it must come in a row for that, as the text trace does with polls.
 constexpr size_t LONGEST_REPEAT = 4;
 constexpr size_t SHORTEST_SHORTENED = 3;
-
-std::string Dumped(const ordered_json& Value) {
-  return Value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
 
 // Strings numbered in the order first seen: records then compare as numbers,
 // and the million equal polls of a stuck clock hold one copy of their text.
@@ -218,7 +215,7 @@ class Printer {
   void Header(const std::string& NameA, const std::string& NameB) {
     if (Silent) return;
     if (Jsonl) {
-      Out << Dumped(ordered_json{{"kind", "diff"}, {"a", NameA}, {"b", NameB}}) << '\n';
+      Out << JsonLine(ordered_json{{"kind", "diff"}, {"a", NameA}, {"b", NameB}}) << '\n';
     } else {
       Out << "--- A " << NameA << "\n+++ B " << NameB << '\n';
     }
@@ -234,7 +231,7 @@ class Printer {
       if (Pair.A != nullptr && Pair.B != nullptr) {
         Record["aligned"] = Found.SideBySide ? "side-by-side" : "edit-script";
       }
-      Out << Dumped(Record) << '\n';
+      Out << JsonLine(Record) << '\n';
     } else {
       Out << "\n=== " << EventHeader(Pair) << " ===\n";
     }
@@ -274,7 +271,7 @@ class Printer {
     if (!Jsonl) Out << "\n=== state ===\n";
     for (const StateDifference& Difference : Differences) {
       if (Jsonl) {
-        Out << Dumped(StateJson(Difference)) << '\n';
+        Out << JsonLine(StateJson(Difference)) << '\n';
         continue;
       }
       auto Side = [&](const char* Sign, const std::string& Text, std::optional<size_t> Index) {

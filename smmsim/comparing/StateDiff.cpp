@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "smmsim/comparing/Alignment.h"
+#include "smmsim/printing/JsonLine.h"
 #include "smmsim/printing/TextFields.h"
 
 namespace smmsim {
@@ -11,10 +12,6 @@ namespace smmsim {
 namespace {
 
 using nlohmann::ordered_json;
-
-std::string Dumped(const ordered_json& Value) {
-  return Value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
 
 // As the state text shows it: a PCI-save record with the register it names.
 std::string ValueText(const std::string& Key, const ordered_json& Value) {
@@ -108,7 +105,7 @@ class Comparison {
     auto IdsOf = [&Ids](const ordered_json& List) {
       std::vector<uint32_t> Out;
       for (const ordered_json& Item : List) {
-        Out.push_back(Ids.emplace(Dumped(Item), static_cast<uint32_t>(Ids.size())).first->second);
+        Out.push_back(Ids.emplace(JsonLine(Item), static_cast<uint32_t>(Ids.size())).first->second);
       }
       return Out;
     };

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "sim/Hex.h"
 #include "sim/PrintableText.h"
 
 namespace smmsim {
@@ -15,13 +16,6 @@ constexpr size_t CONFIG_SPACE_BYTES = 4096;
 constexpr size_t MAX_SHOWN = 40;  // characters of a line quoted in an error
 
 bool IsSpace(char C) { return C == ' ' || C == '\t'; }
-
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
 
 // Exactly MinDigits..MaxDigits hexadecimal digits and nothing else.
 std::optional<uint32_t> HexNumber(std::string_view Text, size_t MinDigits, size_t MaxDigits) {

@@ -5,6 +5,7 @@
 
 #include "config/Config.h"
 #include "platform/Guids.h"
+#include "sim/Hex.h"
 #include "sim/Trace.h"
 
 namespace smmsim {
@@ -28,13 +29,6 @@ constexpr NamedGuid INTERFACE_NAMES[] = {
     {&gSmmReservedRegionHobGuid, "SMRAM_HOB_DESCRIPTOR_BLOCK"},
     {&gServerSetupVariableGuid, "ServerSetup/Setup"},
 };
-
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
 
 // The variable names of the driver's configuration table, as ASCII.
 std::string NarrowName(const CHAR16* Name) {

@@ -3,18 +3,11 @@
 #include <string_view>
 
 #include "smmsim/printing/GuidNames.h"
+#include "smmsim/printing/JsonLine.h"
 
 namespace smmsim {
 
-namespace {
-
 using nlohmann::ordered_json;
-
-std::string Dumped(const ordered_json& Value) {
-  return Value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
-}  // namespace
 
 JsonlRecords::Additions JsonlRecords::Next(const ordered_json& Record) {
   Additions Added;
@@ -49,7 +42,7 @@ namespace {
 // a quote or a backslash needs the escaping of a dump.
 void AppendString(std::string& Out, const std::string& Text) {
   if (Text.find_first_of("\"\\") != std::string::npos) {
-    Out += Dumped(ordered_json(Text));
+    Out += JsonLine(ordered_json(Text));
     return;
   }
   Out += '"';
@@ -65,10 +58,10 @@ void AppendString(std::string& Out, const std::string& Text) {
 std::string JsonlRecords::Line(const ordered_json& Record) {
   if (!Record.is_object() || Record.empty() || Record.begin().key() != "kind" ||
       !Record.begin()->is_string()) {
-    return Dumped(Annotate(Record));
+    return JsonLine(Annotate(Record));
   }
   const Additions Added = Next(Record);
-  const std::string Text = Dumped(Record);
+  const std::string Text = JsonLine(Record);
   std::string Out;
   Out.reserve(Text.size() + 96);
   size_t At = Text.find(',');

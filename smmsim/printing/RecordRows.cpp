@@ -153,14 +153,8 @@ std::optional<std::vector<uint8_t>> RecordBytes(const std::string& HexDigits) {
   if (HexDigits.size() % 2 != 0) return std::nullopt;
   std::vector<uint8_t> Bytes;
   Bytes.reserve(HexDigits.size() / 2);
-  auto Digit = [](char C) -> int {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    return -1;
-  };
   for (size_t I = 0; I < HexDigits.size(); I += 2) {
-    int High = Digit(HexDigits[I]), Low = Digit(HexDigits[I + 1]);
+    int High = HexDigit(HexDigits[I]), Low = HexDigit(HexDigits[I + 1]);
     if (High < 0 || Low < 0) return std::nullopt;
     Bytes.push_back(static_cast<uint8_t>(High << 4 | Low));
   }

@@ -5,6 +5,7 @@
 
 #include "sim/ChipsetModel.h"
 #include "smmsim/printing/GuidNames.h"
+#include "smmsim/printing/JsonLine.h"
 
 namespace smmsim {
 
@@ -63,7 +64,7 @@ std::string FieldValueText(const std::string& Key, const nlohmann::ordered_json&
     return Value.get<std::string>();
   }
   if (Value.is_null()) return "none";
-  return Value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return JsonLine(Value);
 }
 
 std::string FieldsText(const nlohmann::ordered_json& Record,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "chipset/ChipsetRegisters.h"
+#include "smmsim/printing/JsonLine.h"
 #include "smmsim/printing/TextFields.h"
 
 namespace smmsim {
@@ -117,7 +118,7 @@ void TextTrace::Print(const ordered_json& Record) {
     Line = "!!! violation: " + RecordString(Record, "what");
     Role = TextRole::Violation;
   } else {
-    Line = Record.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    Line = JsonLine(Record);
   }
   First = false;
   // Painted before the repeat check: the role follows from the line's own

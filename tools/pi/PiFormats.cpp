@@ -1,4 +1,5 @@
 #include "tools/pi/PiFormats.h"
+#include "sim/Hex.h"
 
 #include <cstdio>
 
@@ -38,13 +39,6 @@ namespace {
 // Data1..Data3 are little endian, Data4 is a byte array.
 constexpr int TEXT_POSITIONS[16] = {6, 4, 2, 0, 11, 9, 16, 14, 19, 21, 24, 26, 28, 30, 32, 34};
 
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
-
 Guid MakeGuid(const char* Text) { return *Guid::Parse(Text); }
 
 }  // namespace
@@ -60,8 +54,8 @@ std::optional<Guid> Guid::Parse(std::string_view Text) {
     return std::nullopt;
   Guid Result;
   for (int I = 0; I < 16; ++I) {
-    int High = HexDigit(Text[TEXT_POSITIONS[I]]);
-    int Low = HexDigit(Text[TEXT_POSITIONS[I] + 1]);
+    int High = smmsim::HexDigit(Text[TEXT_POSITIONS[I]]);
+    int Low = smmsim::HexDigit(Text[TEXT_POSITIONS[I] + 1]);
     if (High < 0 || Low < 0) return std::nullopt;
     Result.Bytes[I] = static_cast<uint8_t>(High << 4 | Low);
   }
