@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim/PhysicalMemory.h"
+#include "sim/ServiceSignature.h"
 #include "sim/Trace.h"
 
 namespace smmsim {
@@ -98,46 +99,35 @@ EFI_STATUS FirmwareCore::Dispatch(Service Which, const uint64_t* A, size_t Count
   }
   call_order_.push_back(Which);
   injected_ = InjectedStatus(Which, ++calls_[static_cast<size_t>(Which)]);
-  auto Need = [Count](size_t N) { return Count >= N; };
+  // Every call brings at least the arguments the published type fixes; the
+  // rest of a variadic call is read only as far as it came.
+  if (Count < ShapeOf(Which).fixed) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto Has = [Count](size_t N) { return Count >= N; };
   switch (Which) {
-    case Service::LocateProtocol:
-      return Need(3) ? LocateProtocol(false, A[0], A[2]) : EFI_INVALID_PARAMETER;
+    case Service::LocateProtocol: return LocateProtocol(false, A[0], A[2]);
     case Service::AllocatePages:
-      return Need(4) ? AllocatePages(static_cast<uint32_t>(A[0]), static_cast<uint32_t>(A[1]), A[2],
-                                     A[3])
-                     : EFI_INVALID_PARAMETER;
-    case Service::GetVariable:
-      return Need(5) ? GetVariable(A[0], A[1], A[2], A[3], A[4]) : EFI_INVALID_PARAMETER;
+      return AllocatePages(static_cast<uint32_t>(A[0]), static_cast<uint32_t>(A[1]), A[2], A[3]);
+    case Service::GetVariable: return GetVariable(A[0], A[1], A[2], A[3], A[4]);
     case Service::SmmInstallConfigurationTable:
-      return Need(4) ? SmmInstallConfigurationTable(A[1], A[2], A[3]) : EFI_INVALID_PARAMETER;
+      return SmmInstallConfigurationTable(A[1], A[2], A[3]);
     case Service::SmmIoRead:
     case Service::SmmIoWrite:
-      return Need(5) ? SmmIo(Which == Service::SmmIoWrite, static_cast<uint32_t>(A[1]), A[2], A[3],
-                             A[4])
-                     : EFI_INVALID_PARAMETER;
-    case Service::SmmAllocatePool:
-      return Need(3) ? SmmAllocatePool(static_cast<uint32_t>(A[0]), A[1], A[2])
-                     : EFI_INVALID_PARAMETER;
-    case Service::SmmLocateProtocol:
-      return Need(3) ? LocateProtocol(true, A[0], A[2]) : EFI_INVALID_PARAMETER;
-    case Service::GetSmstLocation: return Need(2) ? GetSmstLocation(A[1]) : EFI_INVALID_PARAMETER;
+      return SmmIo(Which == Service::SmmIoWrite, static_cast<uint32_t>(A[1]), A[2], A[3], A[4]);
+    case Service::SmmAllocatePool: return SmmAllocatePool(static_cast<uint32_t>(A[0]), A[1], A[2]);
+    case Service::SmmLocateProtocol: return LocateProtocol(true, A[0], A[2]);
+    case Service::GetSmstLocation: return GetSmstLocation(A[1]);
     case Service::PowerButtonRegister:
-      return Need(4) ? Register(Registration::Kind::PowerButton, A[1], A[2], A[3])
-                     : EFI_INVALID_PARAMETER;
-    case Service::SwRegister:
-      return Need(4) ? Register(Registration::Kind::Sw, A[1], A[2], A[3]) : EFI_INVALID_PARAMETER;
-    case Service::SxRegister:
-      return Need(4) ? Register(Registration::Kind::Sx, A[1], A[2], A[3]) : EFI_INVALID_PARAMETER;
+      return Register(Registration::Kind::PowerButton, A[1], A[2], A[3]);
+    case Service::SwRegister: return Register(Registration::Kind::Sw, A[1], A[2], A[3]);
+    case Service::SxRegister: return Register(Registration::Kind::Sx, A[1], A[2], A[3]);
     case Service::BootScriptWrite:
-      if (!Need(2)) {
-        return EFI_INVALID_PARAMETER;
-      }
-      return BootScriptWrite(A[1], Need(3) ? static_cast<uint32_t>(A[2]) : 0, Need(4) ? A[3] : 0,
-                             Need(5) ? A[4] : 0, Need(6) ? A[5] : 0);
+      return BootScriptWrite(A[1], Has(3) ? static_cast<uint32_t>(A[2]) : 0, Has(4) ? A[3] : 0,
+                             Has(5) ? A[4] : 0, Has(6) ? A[5] : 0);
     case Service::PciSaveReadRegister:
     case Service::PciSaveSaveRegister:
-      return Need(2) ? PciSave(Which == Service::PciSaveSaveRegister, A[0], A[1])
-                     : EFI_INVALID_PARAMETER;
+      return PciSave(Which == Service::PciSaveSaveRegister, A[0], A[1]);
     case Service::Count: break;
   }
   return EFI_UNSUPPORTED;

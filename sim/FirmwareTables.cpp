@@ -2,6 +2,7 @@
 // SMM system table, the protocols and the HOB list; the two protocol lookups,
 // GetSmstLocation and the SMM configuration table they lead to.
 #include <algorithm>
+#include <type_traits>
 
 #include "platform/Guids.h"
 #include "platform/PciSaveProtocol.h"
@@ -41,12 +42,35 @@ Pointer As(uint64_t Address) {
   return reinterpret_cast<Pointer>(static_cast<uintptr_t>(Address));
 }
 
+// The tables the board builds; each service's row names one of them.
+template <typename Table>
+constexpr bool BUILT =
+    std::is_same_v<Table, EFI_BOOT_SERVICES> || std::is_same_v<Table, EFI_RUNTIME_SERVICES> ||
+    std::is_same_v<Table, EFI_SMM_SYSTEM_TABLE2> || std::is_same_v<Table, EFI_SMM_BASE2_PROTOCOL> ||
+    std::is_same_v<Table, EFI_S3_SMM_SAVE_STATE_PROTOCOL> ||
+    std::is_same_v<Table, PCI_SAVE_PROTOCOL> ||
+    std::is_same_v<Table, EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL> ||
+    std::is_same_v<Table, EFI_SMM_SX_DISPATCH2_PROTOCOL> ||
+    std::is_same_v<Table, EFI_SMM_SW_DISPATCH2_PROTOCOL>;
+#define SERVICE(Id, Name, Owner, Field, Tail) \
+  static_assert(BUILT<Owner>, #Id "'s table is one the board does not build");
+#include "sim/Services.def"
+
+// Sets every pointer of Into that a service's row names to that service.
+template <typename Table>
+void PointAtServices(Table& Into, Engine& Calls) {
+#define SERVICE(Id, Name, Owner, Field, Tail)                                 \
+  if constexpr (std::is_same_v<Table, Owner>) {                               \
+    Into.Field = As<decltype(Into.Field)>(Calls.ServiceAddress(Service::Id)); \
+  }
+#include "sim/Services.def"
+}
+
 }  // namespace
 
 // --- Tables -------------------------------------------------------------------------
 
 uint64_t FirmwareCore::InstallTables() {
-  auto Slot = [this](Service Which) { return engine_.ServiceAddress(Which); };
   auto Present = [this](Protocol Which) {
     return std::find(config_.absent_protocols.begin(), config_.absent_protocols.end(), Which) ==
            config_.absent_protocols.end();
@@ -58,35 +82,29 @@ uint64_t FirmwareCore::InstallTables() {
   Smst.Hdr.Signature = SMM_SMST_SIGNATURE;
   Smst.Hdr.Revision = TABLE_REVISION;
   Smst.Hdr.HeaderSize = sizeof Smst;
-  Smst.SmmInstallConfigurationTable =
-      As<EFI_SMM_INSTALL_CONFIGURATION_TABLE2>(Slot(Service::SmmInstallConfigurationTable));
-  Smst.SmmIo.Io.Read = As<EFI_SMM_CPU_IO2>(Slot(Service::SmmIoRead));
-  Smst.SmmIo.Io.Write = As<EFI_SMM_CPU_IO2>(Slot(Service::SmmIoWrite));
-  Smst.SmmAllocatePool = As<EFI_ALLOCATE_POOL>(Slot(Service::SmmAllocatePool));
+  PointAtServices(Smst, engine_);
   Smst.NumberOfCpus = 1;
   Smst.SmmConfigurationTable = As<EFI_CONFIGURATION_TABLE*>(smm_table_array_);
-  Smst.SmmLocateProtocol = As<EFI_LOCATE_PROTOCOL>(Slot(Service::SmmLocateProtocol));
   smst_ = Place(&Smst, sizeof Smst);
 
   std::map<Protocol, uint64_t> Built;
   EFI_SMM_BASE2_PROTOCOL Base{};
-  Base.GetSmstLocation = As<EFI_SMM_GET_SMST_LOCATION2>(Slot(Service::GetSmstLocation));
+  PointAtServices(Base, engine_);
   Built[Protocol::SmmBase2] = Place(&Base, sizeof Base);
   EFI_S3_SMM_SAVE_STATE_PROTOCOL SaveState{};
-  SaveState.Write = As<EFI_S3_SAVE_STATE_WRITE>(Slot(Service::BootScriptWrite));
+  PointAtServices(SaveState, engine_);
   Built[Protocol::S3SaveState] = Place(&SaveState, sizeof SaveState);
   PCI_SAVE_PROTOCOL PciSave{};
-  PciSave.ReadRegister = As<PCI_SAVE_READ_REGISTER>(Slot(Service::PciSaveReadRegister));
-  PciSave.SaveRegister = As<PCI_SAVE_SAVE_REGISTER>(Slot(Service::PciSaveSaveRegister));
+  PointAtServices(PciSave, engine_);
   Built[Protocol::PciSave] = Place(&PciSave, sizeof PciSave);
   EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL PowerButton{};
-  PowerButton.Register = As<EFI_SMM_POWER_BUTTON_REGISTER2>(Slot(Service::PowerButtonRegister));
+  PointAtServices(PowerButton, engine_);
   Built[Protocol::PowerButtonDispatch] = Place(&PowerButton, sizeof PowerButton);
   EFI_SMM_SX_DISPATCH2_PROTOCOL Sx{};
-  Sx.Register = As<EFI_SMM_SX_REGISTER2>(Slot(Service::SxRegister));
+  PointAtServices(Sx, engine_);
   Built[Protocol::SxDispatch] = Place(&Sx, sizeof Sx);
   EFI_SMM_SW_DISPATCH2_PROTOCOL Sw{};
-  Sw.Register = As<EFI_SMM_SW_REGISTER2>(Slot(Service::SwRegister));
+  PointAtServices(Sw, engine_);
   Sw.MaximumSwiValue = SW_SMI_MAXIMUM;
   Built[Protocol::SwDispatch] = Place(&Sw, sizeof Sw);
   for (const auto& [Which, Address] : Built) {
@@ -109,14 +127,13 @@ uint64_t FirmwareCore::InstallTables() {
   BootServices.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
   BootServices.Hdr.Revision = TABLE_REVISION;
   BootServices.Hdr.HeaderSize = sizeof BootServices;
-  BootServices.AllocatePages = As<EFI_ALLOCATE_PAGES>(Slot(Service::AllocatePages));
-  BootServices.LocateProtocol = As<EFI_LOCATE_PROTOCOL>(Slot(Service::LocateProtocol));
+  PointAtServices(BootServices, engine_);
 
   EFI_RUNTIME_SERVICES RuntimeServices{};
   RuntimeServices.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
   RuntimeServices.Hdr.Revision = TABLE_REVISION;
   RuntimeServices.Hdr.HeaderSize = sizeof RuntimeServices;
-  RuntimeServices.GetVariable = As<EFI_GET_VARIABLE>(Slot(Service::GetVariable));
+  PointAtServices(RuntimeServices, engine_);
 
   EFI_SYSTEM_TABLE System{};
   System.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;

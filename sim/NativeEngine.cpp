@@ -18,6 +18,7 @@
 #include "sim/FirmwareCore.h"
 #include "sim/Invariant.h"
 #include "sim/PhysicalMemory.h"
+#include "sim/ServiceSignature.h"
 
 // Bounds of the driver library's writable data, gathered into one section by
 // the link script DriverState.ld.
@@ -81,62 +82,23 @@ EFI_STATUS Call(Service Which, std::initializer_list<uint64_t> Args) {
   });
 }
 
-EFI_STATUS EFIAPI LocateProtocolThunk(const EFI_GUID* Protocol, VOID* Registration,
-                                      VOID** Interface) {
-  return Call(Service::LocateProtocol, {Arg(Protocol), Arg(Registration), Arg(Interface)});
-}
-EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
-                                     UINTN Pages, EFI_PHYSICAL_ADDRESS* Memory) {
-  return Call(Service::AllocatePages, {Arg(Type), Arg(MemoryType), Arg(Pages), Arg(Memory)});
-}
-EFI_STATUS EFIAPI GetVariableThunk(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes,
-                                   UINTN* DataSize, VOID* Data) {
-  return Call(Service::GetVariable,
-              {Arg(Name), Arg(Guid), Arg(Attributes), Arg(DataSize), Arg(Data)});
-}
-EFI_STATUS EFIAPI SmmInstallConfigurationTableThunk(const EFI_SMM_SYSTEM_TABLE2* Table,
-                                                    const EFI_GUID* Guid, VOID* Data, UINTN Size) {
-  return Call(Service::SmmInstallConfigurationTable, {Arg(Table), Arg(Guid), Arg(Data), Arg(Size)});
-}
-EFI_STATUS EFIAPI SmmIoReadThunk(const EFI_SMM_CPU_IO2_PROTOCOL* This, EFI_SMM_IO_WIDTH Width,
-                                 UINT64 Address, UINTN Count, VOID* Buffer) {
-  return Call(Service::SmmIoRead, {Arg(This), Arg(Width), Address, Count, Arg(Buffer)});
-}
-EFI_STATUS EFIAPI SmmIoWriteThunk(const EFI_SMM_CPU_IO2_PROTOCOL* This, EFI_SMM_IO_WIDTH Width,
-                                  UINT64 Address, UINTN Count, VOID* Buffer) {
-  return Call(Service::SmmIoWrite, {Arg(This), Arg(Width), Address, Count, Arg(Buffer)});
-}
-EFI_STATUS EFIAPI SmmAllocatePoolThunk(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer) {
-  return Call(Service::SmmAllocatePool, {Arg(PoolType), Size, Arg(Buffer)});
-}
-EFI_STATUS EFIAPI SmmLocateProtocolThunk(const EFI_GUID* Protocol, VOID* Registration,
-                                         VOID** Interface) {
-  return Call(Service::SmmLocateProtocol, {Arg(Protocol), Arg(Registration), Arg(Interface)});
-}
-EFI_STATUS EFIAPI GetSmstLocationThunk(const EFI_SMM_BASE2_PROTOCOL* This,
-                                       EFI_SMM_SYSTEM_TABLE2** Smst) {
-  return Call(Service::GetSmstLocation, {Arg(This), Arg(Smst)});
-}
-EFI_STATUS EFIAPI PowerButtonRegisterThunk(const EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL* This,
-                                           EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
-                                           EFI_SMM_POWER_BUTTON_REGISTER_CONTEXT* Context,
-                                           EFI_HANDLE* Handle) {
-  return Call(Service::PowerButtonRegister, {Arg(This), Arg(Handler), Arg(Context), Arg(Handle)});
-}
-EFI_STATUS EFIAPI SwRegisterThunk(const EFI_SMM_SW_DISPATCH2_PROTOCOL* This,
-                                  EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
-                                  EFI_SMM_SW_REGISTER_CONTEXT* Context, EFI_HANDLE* Handle) {
-  return Call(Service::SwRegister, {Arg(This), Arg(Handler), Arg(Context), Arg(Handle)});
-}
-EFI_STATUS EFIAPI SxRegisterThunk(const EFI_SMM_SX_DISPATCH2_PROTOCOL* This,
-                                  EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
-                                  const EFI_SMM_SX_REGISTER_CONTEXT* Context, EFI_HANDLE* Handle) {
-  return Call(Service::SxRegister, {Arg(This), Arg(Handler), Arg(Context), Arg(Handle)});
-}
+// A service's thunk, with the published signature of the pointer its row
+// names: every argument goes on to Dispatch as it came.
+template <Service Which, typename Pointer = ServicePointer<Which>>
+struct Thunk;
+template <Service Which, typename... Arguments>
+struct Thunk<Which, EFI_STATUS(EFIAPI*)(Arguments...)> {
+  static EFI_STATUS EFIAPI Enter(Arguments... Values) { return Call(Which, {Arg(Values)...}); }
+};
+
 // Variadic under the Microsoft convention: the variable part is read only for
 // the opcode whose layout is known.
-EFI_STATUS EFIAPI BootScriptWriteThunk(const EFI_S3_SMM_SAVE_STATE_PROTOCOL* This, UINTN OpCode,
-                                       ...) {
+template <>
+struct Thunk<Service::BootScriptWrite> {
+  static EFI_STATUS EFIAPI Enter(const EFI_S3_SMM_SAVE_STATE_PROTOCOL* This, UINTN OpCode, ...);
+};
+EFI_STATUS EFIAPI Thunk<Service::BootScriptWrite>::Enter(const EFI_S3_SMM_SAVE_STATE_PROTOCOL* This,
+                                                         UINTN OpCode, ...) {
   if (OpCode != EFI_BOOT_SCRIPT_IO_WRITE_OPCODE) {
     return Call(Service::BootScriptWrite, {Arg(This), OpCode});
   }
@@ -149,32 +111,19 @@ EFI_STATUS EFIAPI BootScriptWriteThunk(const EFI_S3_SMM_SAVE_STATE_PROTOCOL* Thi
   __builtin_ms_va_end(Args);
   return Call(Service::BootScriptWrite, {Arg(This), OpCode, Width, Address, Count, Arg(Buffer)});
 }
-EFI_STATUS EFIAPI PciSaveReadRegisterThunk(PciRegisterRecord* Record, VOID* Buffer) {
-  return Call(Service::PciSaveReadRegister, {Arg(Record), Arg(Buffer)});
-}
-EFI_STATUS EFIAPI PciSaveSaveRegisterThunk(PciRegisterRecord* Record, VOID* Buffer) {
-  return Call(Service::PciSaveSaveRegister, {Arg(Record), Arg(Buffer)});
-}
+// Each thunk has the type of the pointer that leads to it.
+#define SERVICE(Id, Name, Table, Field, Tail)                                                      \
+  static_assert(std::is_same_v<decltype(&Thunk<Service::Id>::Enter), ServicePointer<Service::Id>>, \
+                #Id "'s thunk has not the published signature");
+#include "sim/Services.def"
 
 // By Service; const, not constexpr, since the addresses come through reinterpret_cast.
 const void* const THUNKS[] = {
-    reinterpret_cast<const void*>(LocateProtocolThunk),
-    reinterpret_cast<const void*>(AllocatePagesThunk),
-    reinterpret_cast<const void*>(GetVariableThunk),
-    reinterpret_cast<const void*>(SmmInstallConfigurationTableThunk),
-    reinterpret_cast<const void*>(SmmIoReadThunk),
-    reinterpret_cast<const void*>(SmmIoWriteThunk),
-    reinterpret_cast<const void*>(SmmAllocatePoolThunk),
-    reinterpret_cast<const void*>(SmmLocateProtocolThunk),
-    reinterpret_cast<const void*>(GetSmstLocationThunk),
-    reinterpret_cast<const void*>(PowerButtonRegisterThunk),
-    reinterpret_cast<const void*>(SwRegisterThunk),
-    reinterpret_cast<const void*>(SxRegisterThunk),
-    reinterpret_cast<const void*>(BootScriptWriteThunk),
-    reinterpret_cast<const void*>(PciSaveReadRegisterThunk),
-    reinterpret_cast<const void*>(PciSaveSaveRegisterThunk),
+#define SERVICE(Id, Name, Table, Field, Tail) \
+  reinterpret_cast<const void*>(&Thunk<Service::Id>::Enter),
+#include "sim/Services.def"
 };
-static_assert(std::size(THUNKS) == static_cast<size_t>(Service::Count));
+static_assert(std::size(THUNKS) == SERVICE_COUNT);
 
 // --- Calls into the driver ----------------------------------------------------
 

@@ -3,16 +3,9 @@
 namespace smmsim {
 namespace {
 
-// In the order of the enumeration.
 constexpr const char* NAMES[SERVICE_COUNT] = {
-    "LocateProtocol",       "AllocatePages",
-    "GetVariable",          "SmmInstallConfigurationTable",
-    "SmmIo.Read",           "SmmIo.Write",
-    "SmmAllocatePool",      "SmmLocateProtocol",
-    "GetSmstLocation",      "PowerButton.Register",
-    "Sw.Register",          "Sx.Register",
-    "BootScriptWrite",      "PciSave.ReadRegister",
-    "PciSave.SaveRegister",
+#define SERVICE(Id, Name, Table, Field, Tail) Name,
+#include "sim/Services.def"
 };
 
 }  // namespace

@@ -8,24 +8,10 @@
 
 namespace smmsim {
 
-// The services the firmware tables point at, in the order of their arguments
-// as FirmwareCore::Dispatch takes them (the Microsoft x64 argument order).
+// The services the firmware tables point at, one per row of sim/Services.def.
 enum class Service {
-  LocateProtocol,                // Guid, Registration, Interface
-  AllocatePages,                 // Type, MemoryType, Pages, Memory
-  GetVariable,                   // Name, Guid, Attributes, DataSize, Data
-  SmmInstallConfigurationTable,  // SystemTable, Guid, Table, TableSize
-  SmmIoRead,                     // This, Width, Address, Count, Buffer
-  SmmIoWrite,                    // This, Width, Address, Count, Buffer
-  SmmAllocatePool,               // PoolType, Size, Buffer
-  SmmLocateProtocol,             // Guid, Registration, Interface
-  GetSmstLocation,               // This, Smst
-  PowerButtonRegister,           // This, Handler, Context, Handle
-  SwRegister,                    // This, Handler, Context, Handle
-  SxRegister,                    // This, Handler, Context, Handle
-  BootScriptWrite,               // This, OpCode, then for io-write: Width, Address, Count, Buffer
-  PciSaveReadRegister,           // Record, Buffer
-  PciSaveSaveRegister,           // Record, Buffer
+#define SERVICE(Id, Name, Table, Field, Tail) Id,
+#include "sim/Services.def"
   Count,
 };
 

@@ -14,6 +14,7 @@
 #include "sim/FirmwareCore.h"
 #include "sim/Hex.h"
 #include "sim/PhysicalMemory.h"
+#include "sim/ServiceSignature.h"
 #include "sim/Trace.h"
 #include "sim/emulated/Machine.h"
 
@@ -23,51 +24,9 @@ namespace {
 // A CommBuffer and its size pointer in a page the machine never maps.
 constexpr uint64_t HOSTILE_COMM_BUFFER = GUARD_PAGE;
 constexpr uint64_t HOSTILE_COMM_BUFFER_SIZE = GUARD_PAGE + HOSTILE_COMM_BUFFER_SIZE_OFFSET;
-constexpr size_t MAX_SERVICE_ARGUMENTS = 6;
 // The driver's records that the state shows, by their names in the link map.
 constexpr const char* PCH_SETUP_SYMBOL = "PchSetup";
 constexpr const char* SERVER_SETUP_SYMBOL = "ServerSetupData";
-
-// Each service's arguments as the Microsoft x64 convention passes them: a
-// narrower argument's register or stack slot holds garbage above its width,
-// so every argument is cut to the width of its published type.
-struct ServiceArguments {
-  Service service;
-  unsigned count;
-  unsigned bits[MAX_SERVICE_ARGUMENTS];
-};
-
-constexpr ServiceArguments SERVICE_ARGUMENTS[] = {
-    {Service::LocateProtocol, 3, {64, 64, 64}},
-    {Service::AllocatePages, 4, {32, 32, 64, 64}},  // EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE
-    {Service::GetVariable, 5, {64, 64, 64, 64, 64}},
-    {Service::SmmInstallConfigurationTable, 4, {64, 64, 64, 64}},
-    {Service::SmmIoRead, 5, {64, 32, 64, 64, 64}},  // EFI_SMM_IO_WIDTH
-    {Service::SmmIoWrite, 5, {64, 32, 64, 64, 64}},
-    {Service::SmmAllocatePool, 3, {32, 64, 64}},  // EFI_MEMORY_TYPE
-    {Service::SmmLocateProtocol, 3, {64, 64, 64}},
-    {Service::GetSmstLocation, 2, {64, 64}},
-    {Service::PowerButtonRegister, 4, {64, 64, 64, 64}},
-    {Service::SwRegister, 4, {64, 64, 64, 64}},
-    {Service::SxRegister, 4, {64, 64, 64, 64}},
-    {Service::BootScriptWrite,
-     6,
-     {64, 64, 32, 64, 64, 64}},  // UINTN OpCode, then the io-write part
-    {Service::PciSaveReadRegister, 2, {64, 64}},
-    {Service::PciSaveSaveRegister, 2, {64, 64}},
-};
-
-// The trap slot of a service is its position in Service; the table follows it.
-constexpr bool InServiceOrder() {
-  for (size_t Index = 0; Index < std::size(SERVICE_ARGUMENTS); ++Index) {
-    if (static_cast<size_t>(SERVICE_ARGUMENTS[Index].service) != Index) {
-      return false;
-    }
-  }
-  return std::size(SERVICE_ARGUMENTS) == static_cast<size_t>(Service::Count);
-}
-static_assert(InServiceOrder());
-constexpr unsigned BOOT_SCRIPT_FIXED_ARGUMENTS = 2;
 
 uint64_t CutToWidth(uint64_t Value, unsigned Bits) {
   return Bits >= 64 ? Value : Value & ((1ULL << Bits) - 1);
@@ -178,15 +137,15 @@ class EmulatedEngine final : public Engine, private Devices {
       return EFI_UNSUPPORTED;
     }
     const Service Which = static_cast<Service>(Slot);
-    const ServiceArguments& Shape = SERVICE_ARGUMENTS[Slot];
+    // Each argument cut to the width of its published type.
+    const ServiceShape& Shape = ShapeOf(Which);
     uint64_t Values[MAX_SERVICE_ARGUMENTS];
     for (unsigned Index = 0; Index < Shape.count; ++Index) {
       Values[Index] = CutToWidth(Arguments[Index], Shape.bits[Index]);
     }
     unsigned Count = Shape.count;
     if (Which == Service::BootScriptWrite && Values[1] != EFI_BOOT_SCRIPT_IO_WRITE_OPCODE) {
-      Count =
-          BOOT_SCRIPT_FIXED_ARGUMENTS;  // only the io-write layout of the variable part is known
+      Count = Shape.fixed;  // only the io-write layout of the variable part is known
     }
     const EFI_STATUS Status = firmware_->Dispatch(Which, Values, Count);
     MapNewRegions();
