@@ -27,6 +27,8 @@ struct PrintedCase {
   const char* json;
 };
 
+void PrintTo(const PrintedCase& Case, std::ostream* Out) { *Out << Case.name; }
+
 class TraceRecordPrinted : public testing::TestWithParam<PrintedCase> {};
 
 TEST_P(TraceRecordPrinted, GivesTheJsonFieldsInOrder) {

@@ -115,6 +115,8 @@ struct RunawayCase {
   EFI_SMM_HANDLER_ENTRY_POINT2 handler;
 };
 
+void PrintTo(const RunawayCase& Case, std::ostream* Out) { *Out << Case.name; }
+
 class RunawayHandler : public testing::TestWithParam<RunawayCase> {};
 
 TEST_P(RunawayHandler, EndsAtItsCpuBudgetAsAViolationAndTheBoardGoesOn) {

@@ -147,6 +147,8 @@ struct Corruption {
   const char* error;
 };
 
+void PrintTo(const Corruption& Case, std::ostream* Out) { *Out << Case.name; }
+
 const Corruption CORRUPTIONS[] = {
     {"NewHeaderPastTheEnd", [](Bytes& F, const Layout&) { Put<uint32_t>(F, 0x3C, 0xFFFFFFF0); },
      "not a PE image"},
