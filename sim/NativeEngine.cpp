@@ -28,8 +28,6 @@ extern "C" uint8_t __driver_state_end[];
 namespace smmsim {
 namespace {
 
-constexpr size_t HOSTILE_PAGE_SIZE = 0x1000;
-
 NativeEngine* Live = nullptr;
 
 // Copies the driver's data section as a whole. Under AddressSanitizer the
@@ -155,7 +153,7 @@ EFI_STATUS RunHandler(void* Argument) {
 // page serves every engine of the process, mapped once rather than per run.
 uint8_t* HostilePage() {
   static uint8_t* const Page = [] {
-    void* Mapped = mmap(nullptr, HOSTILE_PAGE_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* Mapped = mmap(nullptr, EFI_PAGE_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     RequireInvariant(Mapped != MAP_FAILED, "no memory for the CommBuffer page");
     return static_cast<uint8_t*>(Mapped);
   }();
@@ -246,7 +244,7 @@ std::string NativeEngine::DescribeFault(int Signal, uint64_t Address) const {
     return RunawayFault(std::to_string(CallBudget() / 1000) + " ms of CPU time");
   }
   const uint64_t Hostile = reinterpret_cast<uintptr_t>(hostile_page_);
-  if (Address >= Hostile && Address < Hostile + HOSTILE_PAGE_SIZE) {
+  if (Address >= Hostile && Address < Hostile + EFI_PAGE_SIZE) {
     return CommBufferFault(Address >= Hostile + HOSTILE_COMM_BUFFER_SIZE_OFFSET);
   }
   if (memory_.IsUnmappedHost(reinterpret_cast<const void*>(Address))) {

@@ -4,17 +4,17 @@
 
 #include <cstring>
 
+#include "platform/Uefi.h"
 #include "sim/Invariant.h"
 
 namespace smmsim {
 namespace {
 
-constexpr uint64_t PAGE_SIZE = 0x1000;
-constexpr uint64_t UNMAPPED_SIZE = 16 * PAGE_SIZE;
+constexpr uint64_t UNMAPPED_SIZE = 16 * EFI_PAGE_SIZE;
 
 // Host memory is mapped in whole pages, at least one.
 uint64_t HostSize(uint64_t Size) {
-  return Size == 0 ? PAGE_SIZE : (Size + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+  return Size == 0 ? EFI_PAGE_SIZE : (Size + EFI_PAGE_SIZE - 1) & ~(EFI_PAGE_SIZE - 1);
 }
 
 uint8_t* MapHost(uint64_t Size, int Protection) {
@@ -123,10 +123,10 @@ const MemoryRegion& PhysicalMemory::AddSmramRegion(uint64_t Size) {
 }
 
 const MemoryRegion* PhysicalMemory::Grant(uint64_t Pages, uint64_t Limit) {
-  if (Pages == 0 || Pages > (GRANT_LIMIT - next_grant_) / PAGE_SIZE) {
+  if (Pages == 0 || Pages > (GRANT_LIMIT - next_grant_) / EFI_PAGE_SIZE) {
     return nullptr;
   }
-  const uint64_t Size = Pages * PAGE_SIZE;
+  const uint64_t Size = Pages * EFI_PAGE_SIZE;
   if (next_grant_ + Size - 1 > Limit) {
     return nullptr;
   }
@@ -136,7 +136,7 @@ const MemoryRegion* PhysicalMemory::Grant(uint64_t Pages, uint64_t Limit) {
 }
 
 const MemoryRegion& PhysicalMemory::GrantAt(uint64_t Address, uint64_t Pages) {
-  return Add(MemoryRegion::Kind::Granted, Address, Pages * PAGE_SIZE);
+  return Add(MemoryRegion::Kind::Granted, Address, Pages * EFI_PAGE_SIZE);
 }
 
 const MemoryRegion* PhysicalMemory::Find(uint64_t Address, uint64_t Size) const {

@@ -186,7 +186,7 @@ class EmulatedEngine final : public Engine, private Devices {
   }
 
   static uint64_t PageEnd(const MemoryRegion& Region) {
-    return Region.address + ((Region.size + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1));
+    return Region.address + ((Region.size + EFI_PAGE_SIZE - 1) & ~(EFI_PAGE_SIZE - 1));
   }
 
   DriverCall Run(uint64_t Function, const std::vector<uint64_t>& Arguments) {
@@ -204,7 +204,7 @@ class EmulatedEngine final : public Engine, private Devices {
       case Fault::Kind::Read:
       case Fault::Kind::Write:
       case Fault::Kind::Fetch:
-        if (What.address >= GUARD_PAGE && What.address < GUARD_PAGE + PAGE_SIZE) {
+        if (What.address >= GUARD_PAGE && What.address < GUARD_PAGE + EFI_PAGE_SIZE) {
           return CommBufferFault(What.address >= HOSTILE_COMM_BUFFER_SIZE);
         }
         if (What.protection) {

@@ -197,18 +197,18 @@ bool Machine::Build(const std::string& ImagePath, std::string& Error) {
     return false;
   }
   Check(uc_mem_map(uc_, ENGINE_SMRAM_BASE, ENGINE_SMRAM_SIZE, UC_PROT_ALL), "map SMRAM");
-  Check(uc_mem_map(uc_, TRAP_PAGE, PAGE_SIZE, UC_PROT_READ | UC_PROT_EXEC), "map traps");
+  Check(uc_mem_map(uc_, TRAP_PAGE, EFI_PAGE_SIZE, UC_PROT_READ | UC_PROT_EXEC), "map traps");
   Check(uc_mem_write(uc_, IMAGE_BASE, image_.bytes.data(), image_.bytes.size()), "write image");
   // Code stays unwritable and data unexecutable, as the SMM core maps an
   // image, so that a stray store into code or a jump into data is a fault.
-  const uint64_t ImagePages = (image_.bytes.size() + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+  const uint64_t ImagePages = (image_.bytes.size() + EFI_PAGE_SIZE - 1) & ~(EFI_PAGE_SIZE - 1);
   Check(uc_mem_protect(uc_, IMAGE_BASE, ImagePages, UC_PROT_READ), "protect headers");
   for (const PeImage::Section& Section : image_.sections) {
     const uint32_t Rights =
         UC_PROT_READ | (Section.write ? UC_PROT_WRITE : 0) | (Section.execute ? UC_PROT_EXEC : 0);
     Check(uc_mem_protect(uc_, IMAGE_BASE + Section.rva, Section.size, Rights), "protect a section");
   }
-  std::vector<uint8_t> Traps(PAGE_SIZE, HLT);
+  std::vector<uint8_t> Traps(EFI_PAGE_SIZE, HLT);
   for (uint64_t Slot = 0; Slot < TRAP_SLOTS; ++Slot) {
     Traps[Slot * TRAP_SLOT_SIZE] = RET;
   }

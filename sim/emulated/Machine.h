@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/HardwareAccess.h"
+#include "platform/Uefi.h"
 #include "sim/emulated/PeImage.h"
 
 struct uc_struct;
@@ -41,8 +42,7 @@ constexpr uint64_t TRAP_SLOTS = 0x100;
 // The address a call from the board returns to; reaching it ends the run.
 constexpr uint64_t RETURN_TRAP = TRAP_PAGE + TRAP_SLOTS * TRAP_SLOT_SIZE;
 // A page no mapping ever covers: a pointer into it faults on every touch.
-constexpr uint64_t PAGE_SIZE = 0x1000;
-constexpr uint64_t GUARD_PAGE = TRAP_PAGE + PAGE_SIZE;
+constexpr uint64_t GUARD_PAGE = TRAP_PAGE + EFI_PAGE_SIZE;
 
 // Translated blocks one call into the driver may run before it counts as a
 // loop that does not end. Blocks, not instructions: Unicorn counts

@@ -14,12 +14,12 @@
 #include <iterator>
 #include <regex>
 
+#include "platform/Uefi.h"
+
 namespace smmsim::emulated {
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "PE fields are read in place");
-
-constexpr uint64_t PAGE_SIZE = 0x1000;
 
 constexpr uint16_t DOS_MAGIC = 0x5A4D;         // "MZ"
 constexpr uint32_t DOS_NEW_HEADER = 0x3C;      // where the offset of the PE header lies
@@ -112,7 +112,7 @@ PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base, uint64_t SizeLi
       !Field(File, Optional + 108, DirectoryCount)) {
     return Fail("optional header out of range");
   }
-  if (Base % PAGE_SIZE != 0 || SizeOfImage == 0 || EntryRva >= SizeOfImage) {
+  if (Base % EFI_PAGE_SIZE != 0 || SizeOfImage == 0 || EntryRva >= SizeOfImage) {
     return Fail("image size or entry point out of range");
   }
   if (SizeOfImage > SizeLimit) {
@@ -159,8 +159,8 @@ PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base, uint64_t SizeLi
     if (Copied != 0) {
       std::copy_n(File.begin() + RawOffset, Copied, Image.bytes.begin() + Rva);
     }
-    const uint64_t Size = (Extent + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
-    if (Rva % PAGE_SIZE != 0 || !Fits(Rva, Size, Image.bytes.size())) {
+    const uint64_t Size = (Extent + EFI_PAGE_SIZE - 1) & ~(EFI_PAGE_SIZE - 1);
+    if (Rva % EFI_PAGE_SIZE != 0 || !Fits(Rva, Size, Image.bytes.size())) {
       return Fail("a section is not page aligned within SizeOfImage");
     }
     if (Rva < Free) {
