@@ -15,32 +15,14 @@
 #include <regex>
 
 #include "platform/Uefi.h"
+#include "tools/pi/PeFormat.h"
 
 namespace smmsim::emulated {
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "PE fields are read in place");
 
-constexpr uint16_t DOS_MAGIC = 0x5A4D;         // "MZ"
-constexpr uint32_t DOS_NEW_HEADER = 0x3C;      // where the offset of the PE header lies
-constexpr uint32_t PE_SIGNATURE = 0x00004550;  // "PE\0\0"
-constexpr uint16_t MACHINE_AMD64 = 0x8664;
-constexpr uint16_t PE32_PLUS_MAGIC = 0x020B;
-constexpr uint32_t FILE_HEADER_SIZE = 20;
-constexpr uint32_t SECTION_HEADER_SIZE = 40;
-constexpr uint32_t OPTIONAL_HEADER_DIRECTORIES = 112;  // the data directories start here
-constexpr uint32_t BASE_RELOCATION_DIRECTORY = 5;
-constexpr uint32_t DATA_DIRECTORY_SIZE = 8;  // an RVA, then a size
-constexpr uint32_t SECTION_WRITE = 0x80000000;
-constexpr uint32_t SECTION_EXECUTE = 0x20000000;
-constexpr uint32_t RELOCATION_BLOCK_HEADER = 8;
-constexpr unsigned RELOCATION_ABSOLUTE = 0;  // padding at the end of a block
-constexpr unsigned RELOCATION_DIR64 = 10;
-// A relocation entry: 16 bits, the type in the top four, the offset in the
-// block's page in the rest.
-constexpr uint32_t RELOCATION_ENTRY_SIZE = sizeof(uint16_t);
-constexpr unsigned RELOCATION_TYPE_SHIFT = 12;
-constexpr uint16_t RELOCATION_OFFSET_MASK = 0x0FFF;
+using namespace pe;
 
 bool Fits(uint64_t Offset, uint64_t Size, uint64_t Limit) {
   return Offset <= Limit && Size <= Limit - Offset;
@@ -62,96 +44,96 @@ std::string HexValue(uint64_t Value) {
   return Text;
 }
 
-}  // namespace
+// The header fields the loader works from, each read within the file.
+struct Headers {
+  uint64_t optional = 0;  // file offset of the optional header
+  uint16_t section_count = 0;
+  uint16_t optional_size = 0;
+  uint32_t entry_rva = 0;
+  uint32_t size_of_image = 0;
+  uint32_t size_of_headers = 0;
+  uint32_t directory_count = 0;
+  uint64_t preferred_base = 0;
+};
 
-PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base, uint64_t SizeLimit) {
-  PeLoadResult Result;
-  auto Fail = [&](const std::string& What) {
-    Result.error = Path + ": " + What;
-    return Result;
-  };
-
-  // Only a regular file is opened: reading a folder throws, a pipe waits for a
-  // writer and a device may never end.
+// Only a regular file is opened: reading a folder throws, a pipe waits for a
+// writer and a device may never end. Empty on success.
+std::string ReadImageFile(const std::string& Path, std::vector<uint8_t>& File) {
   std::error_code Ignored;
   if (std::filesystem::exists(Path, Ignored) && !std::filesystem::is_regular_file(Path, Ignored)) {
-    return Fail(std::string("expected a regular file holding the image, got ") +
-                (std::filesystem::is_directory(Path, Ignored) ? "a folder" : "a special file"));
+    return std::string("expected a regular file holding the image, got ") +
+           (std::filesystem::is_directory(Path, Ignored) ? "a folder" : "a special file");
   }
   std::ifstream Stream(Path, std::ios::binary);
   if (!Stream) {
-    return Fail(std::strerror(errno));
+    return std::strerror(errno);
   }
-  const std::vector<uint8_t> File{std::istreambuf_iterator<char>(Stream),
-                                  std::istreambuf_iterator<char>()};
+  File.assign(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
   if (Stream.bad()) {
-    return Fail("cannot read the file");
+    return "cannot read the file";
   }
+  return {};
+}
 
+// The DOS header, the PE signature, the file header and the optional header
+// of a PE32+ image for x86-64.
+std::string ReadHeaders(const std::vector<uint8_t>& File, Headers& Out) {
   uint16_t DosMagic = 0;
   uint32_t PeOffset = 0;
   uint32_t Signature = 0;
-  if (!Field(File, 0, DosMagic) || DosMagic != DOS_MAGIC ||
-      !Field(File, DOS_NEW_HEADER, PeOffset) || !Field(File, PeOffset, Signature) ||
-      Signature != PE_SIGNATURE) {
-    return Fail("not a PE image");
+  if (!Field(File, 0, DosMagic) || DosMagic != IMAGE_DOS_SIGNATURE ||
+      !Field(File, DOS_NEW_HEADER_OFFSET, PeOffset) || !Field(File, PeOffset, Signature) ||
+      Signature != IMAGE_NT_SIGNATURE) {
+    return "not a PE image";
   }
-  const uint64_t FileHeader = uint64_t{PeOffset} + 4;
-  const uint64_t Optional = FileHeader + FILE_HEADER_SIZE;
-  uint16_t Machine = 0, SectionCount = 0, OptionalSize = 0, Magic = 0;
-  if (!Field(File, FileHeader, Machine) || !Field(File, FileHeader + 2, SectionCount) ||
-      !Field(File, FileHeader + 16, OptionalSize) || !Field(File, Optional, Magic) ||
-      Machine != MACHINE_AMD64 || Magic != PE32_PLUS_MAGIC) {
-    return Fail("not a PE32+ image for x86-64");
+  const uint64_t FileHeader = uint64_t{PeOffset} + PE_SIGNATURE_SIZE;
+  const uint64_t Optional = FileHeader + COFF_HEADER_SIZE;
+  uint16_t Machine = 0, Magic = 0;
+  if (!Field(File, FileHeader + COFF_MACHINE, Machine) ||
+      !Field(File, FileHeader + COFF_NUMBER_OF_SECTIONS, Out.section_count) ||
+      !Field(File, FileHeader + COFF_SIZE_OF_OPTIONAL_HEADER, Out.optional_size) ||
+      !Field(File, Optional + OPTIONAL_MAGIC, Magic) || Machine != IMAGE_FILE_MACHINE_X64 ||
+      Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+    return "not a PE32+ image for x86-64";
   }
-  uint32_t EntryRva = 0, SizeOfImage = 0, SizeOfHeaders = 0, DirectoryCount = 0;
-  uint64_t PreferredBase = 0;
-  if (OptionalSize < OPTIONAL_HEADER_DIRECTORIES || !Fits(Optional, OptionalSize, File.size()) ||
-      !Field(File, Optional + 16, EntryRva) || !Field(File, Optional + 24, PreferredBase) ||
-      !Field(File, Optional + 56, SizeOfImage) || !Field(File, Optional + 60, SizeOfHeaders) ||
-      !Field(File, Optional + 108, DirectoryCount)) {
-    return Fail("optional header out of range");
+  Out.optional = Optional;
+  if (Out.optional_size < OPTIONAL_DATA_DIRECTORIES ||
+      !Fits(Optional, Out.optional_size, File.size()) ||
+      !Field(File, Optional + OPTIONAL_ADDRESS_OF_ENTRY_POINT, Out.entry_rva) ||
+      !Field(File, Optional + OPTIONAL_IMAGE_BASE, Out.preferred_base) ||
+      !Field(File, Optional + OPTIONAL_SIZE_OF_IMAGE, Out.size_of_image) ||
+      !Field(File, Optional + OPTIONAL_SIZE_OF_HEADERS, Out.size_of_headers) ||
+      !Field(File, Optional + OPTIONAL_NUMBER_OF_RVA_AND_SIZES, Out.directory_count)) {
+    return "optional header out of range";
   }
-  if (Base % EFI_PAGE_SIZE != 0 || SizeOfImage == 0 || EntryRva >= SizeOfImage) {
-    return Fail("image size or entry point out of range");
-  }
-  if (SizeOfImage > SizeLimit) {
-    return Fail("SizeOfImage " + HexValue(SizeOfImage) + " is larger than the " +
-                HexValue(SizeLimit) + " bytes the image may take");
-  }
+  return {};
+}
 
-  PeImage& Image = Result.image;
-  Image.base = Base;
-  Image.entry_rva = EntryRva;
-  Image.bytes.assign(SizeOfImage, 0);
-  if (SizeOfHeaders > File.size() || SizeOfHeaders > SizeOfImage) {
-    return Fail("headers out of range");
+// Lays each section out in the image. Sections follow the headers and one
+// another in ascending order, so that no byte of the image belongs to two of
+// them (with two sets of rights). FromFile gets where each section's bytes
+// from the file lie in the image.
+std::string LoadSections(const std::vector<uint8_t>& File, const Headers& At, PeImage& Image,
+                         std::vector<std::pair<uint64_t, uint64_t>>& FromFile) {
+  const uint64_t SectionTable = At.optional + At.optional_size;
+  if (!Fits(SectionTable, uint64_t{At.section_count} * SECTION_HEADER_SIZE, File.size())) {
+    return "the section table lies outside the file";
   }
-  std::copy_n(File.begin(), SizeOfHeaders, Image.bytes.begin());
-
-  const uint64_t SectionTable = Optional + OptionalSize;
-  if (!Fits(SectionTable, uint64_t{SectionCount} * SECTION_HEADER_SIZE, File.size())) {
-    return Fail("the section table lies outside the file");
-  }
-  // Sections follow the headers and one another in ascending order, so that
-  // no byte of the image belongs to two of them (with two sets of rights).
-  uint64_t Free = SizeOfHeaders;
-  // Where each section's bytes from the file lie in the image.
-  std::vector<std::pair<uint64_t, uint64_t>> FromFile;
-  for (uint32_t Index = 0; Index < SectionCount; ++Index) {
+  uint64_t Free = At.size_of_headers;
+  for (uint32_t Index = 0; Index < At.section_count; ++Index) {
     const uint64_t Header = SectionTable + uint64_t{Index} * SECTION_HEADER_SIZE;
     uint32_t VirtualSize = 0, Rva = 0, RawSize = 0, RawOffset = 0, Characteristics = 0;
-    Field(File, Header + 8, VirtualSize);
-    Field(File, Header + 12, Rva);
-    Field(File, Header + 16, RawSize);
-    Field(File, Header + 20, RawOffset);
-    Field(File, Header + 36, Characteristics);
+    Field(File, Header + SECTION_VIRTUAL_SIZE, VirtualSize);
+    Field(File, Header + SECTION_VIRTUAL_ADDRESS, Rva);
+    Field(File, Header + SECTION_SIZE_OF_RAW_DATA, RawSize);
+    Field(File, Header + SECTION_POINTER_TO_RAW_DATA, RawOffset);
+    Field(File, Header + SECTION_CHARACTERISTICS, Characteristics);
     const uint64_t Extent = std::max(VirtualSize, RawSize);
     if (!Fits(Rva, Extent, Image.bytes.size())) {
-      return Fail("a section lies outside SizeOfImage");
+      return "a section lies outside SizeOfImage";
     }
     if (RawSize != 0 && !Fits(RawOffset, RawSize, File.size())) {
-      return Fail("a section's raw data lies outside the file");
+      return "a section's raw data lies outside the file";
     }
     // Raw data beyond VirtualSize is file padding; what lies beyond the raw
     // data up to VirtualSize (the .bss tail) stays zero.
@@ -161,46 +143,54 @@ PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base, uint64_t SizeLi
     }
     const uint64_t Size = (Extent + EFI_PAGE_SIZE - 1) & ~(EFI_PAGE_SIZE - 1);
     if (Rva % EFI_PAGE_SIZE != 0 || !Fits(Rva, Size, Image.bytes.size())) {
-      return Fail("a section is not page aligned within SizeOfImage");
+      return "a section is not page aligned within SizeOfImage";
     }
     if (Rva < Free) {
-      return Fail("a section overlaps the headers or the section before it");
+      return "a section overlaps the headers or the section before it";
     }
     Free = Rva + Size;
     FromFile.emplace_back(Rva, Copied);
     Image.sections.push_back({Rva, static_cast<uint32_t>(Size),
-                              (Characteristics & SECTION_WRITE) != 0,
-                              (Characteristics & SECTION_EXECUTE) != 0});
+                              (Characteristics & IMAGE_SCN_MEM_WRITE) != 0,
+                              (Characteristics & IMAGE_SCN_MEM_EXECUTE) != 0});
   }
+  return {};
+}
 
-  uint32_t RelocRva = 0, RelocSize = 0;
-  const uint64_t Directory =
-      Optional + OPTIONAL_HEADER_DIRECTORIES + DATA_DIRECTORY_SIZE * BASE_RELOCATION_DIRECTORY;
-  if (DirectoryCount > BASE_RELOCATION_DIRECTORY &&
-      Directory + DATA_DIRECTORY_SIZE <= Optional + OptionalSize) {
+// The base relocations' place in the image, from the data directory. They
+// are read as loaded: they must be bytes a section brought from the file, not
+// the zeros the image holds elsewhere.
+std::string FindRelocations(const std::vector<uint8_t>& File, const Headers& At,
+                            const std::vector<std::pair<uint64_t, uint64_t>>& FromFile,
+                            uint32_t& RelocRva, uint32_t& RelocSize) {
+  const uint64_t Directory = At.optional + OPTIONAL_DATA_DIRECTORIES +
+                             DATA_DIRECTORY_SIZE * IMAGE_DIRECTORY_ENTRY_BASERELOC;
+  if (At.directory_count > IMAGE_DIRECTORY_ENTRY_BASERELOC &&
+      Directory + DATA_DIRECTORY_SIZE <= At.optional + At.optional_size) {
     Field(File, Directory, RelocRva);
     Field(File, Directory + 4, RelocSize);
   }
-  // The relocations are read as loaded: they must be bytes a section brought
-  // from the file, not the zeros the image holds elsewhere.
   const bool RelocationsLoaded =
       RelocSize == 0 || std::any_of(FromFile.begin(), FromFile.end(), [&](const auto& Loaded) {
         return RelocRva >= Loaded.first && Fits(RelocRva - Loaded.first, RelocSize, Loaded.second);
       });
-  if (!RelocationsLoaded) {
-    return Fail("the base relocations lie outside the sections' data");
-  }
+  return RelocationsLoaded ? std::string() : "the base relocations lie outside the sections' data";
+}
+
+// Moves every 64-bit address the relocations name by Delta, the distance from
+// the preferred base to the real one.
+std::string ApplyRelocations(PeImage& Image, uint32_t RelocRva, uint32_t RelocSize,
+                             uint64_t Delta) {
   // Read from a copy: a fix-up never changes the relocations still to come.
   const std::vector<uint8_t> Relocations(Image.bytes.begin() + RelocRva,
                                          Image.bytes.begin() + RelocRva + RelocSize);
-  const uint64_t Delta = Base - PreferredBase;
   for (uint64_t Block = 0; Block < Relocations.size();) {
     uint32_t PageRva = 0, BlockSize = 0;
     if (!Field(Relocations, Block, PageRva) || !Field(Relocations, Block + 4, BlockSize) ||
         BlockSize < RELOCATION_BLOCK_HEADER || BlockSize % RELOCATION_ENTRY_SIZE != 0 ||
         !Fits(Block, BlockSize, Relocations.size())) {
-      return Fail("a base relocation block at offset " + HexValue(Block) +
-                  " of the relocations is out of range");
+      return "a base relocation block at offset " + HexValue(Block) +
+             " of the relocations is out of range";
     }
     for (uint64_t Entry = Block + RELOCATION_BLOCK_HEADER; Entry < Block + BlockSize;
          Entry += RELOCATION_ENTRY_SIZE) {
@@ -208,11 +198,11 @@ PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base, uint64_t SizeLi
       Field(Relocations, Entry, Word);
       const unsigned Type = Word >> RELOCATION_TYPE_SHIFT;
       const uint64_t Rva = uint64_t{PageRva} + (Word & RELOCATION_OFFSET_MASK);
-      if (Type == RELOCATION_ABSOLUTE) {
+      if (Type == IMAGE_REL_BASED_ABSOLUTE) {
         continue;
       }
-      if (Type != RELOCATION_DIR64 || !Fits(Rva, sizeof(uint64_t), Image.bytes.size())) {
-        return Fail("unsupported or out-of-range base relocation at RVA " + std::to_string(Rva));
+      if (Type != IMAGE_REL_BASED_DIR64 || !Fits(Rva, sizeof(uint64_t), Image.bytes.size())) {
+        return "unsupported or out-of-range base relocation at RVA " + std::to_string(Rva);
       }
       uint64_t Value;
       std::memcpy(&Value, &Image.bytes[Rva], sizeof(Value));
@@ -220,6 +210,55 @@ PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base, uint64_t SizeLi
       std::memcpy(&Image.bytes[Rva], &Value, sizeof(Value));
     }
     Block += BlockSize;
+  }
+  return {};
+}
+
+// What the headers say must agree with where the image goes and how much
+// room it has, before any memory is taken for it.
+std::string CheckPlacement(const Headers& At, uint64_t Base, uint64_t SizeLimit) {
+  if (Base % EFI_PAGE_SIZE != 0 || At.size_of_image == 0 || At.entry_rva >= At.size_of_image) {
+    return "image size or entry point out of range";
+  }
+  if (At.size_of_image > SizeLimit) {
+    return "SizeOfImage " + HexValue(At.size_of_image) + " is larger than the " +
+           HexValue(SizeLimit) + " bytes the image may take";
+  }
+  return {};
+}
+
+// The image laid out for Base; empty on success.
+std::string Load(const std::string& Path, uint64_t Base, uint64_t SizeLimit, PeImage& Image) {
+  std::vector<uint8_t> File;
+  Headers At;
+  std::string Error = ReadImageFile(Path, File);
+  if (Error.empty()) Error = ReadHeaders(File, At);
+  if (Error.empty()) Error = CheckPlacement(At, Base, SizeLimit);
+  if (!Error.empty()) {
+    return Error;
+  }
+  Image.base = Base;
+  Image.entry_rva = At.entry_rva;
+  Image.bytes.assign(At.size_of_image, 0);
+  if (At.size_of_headers > File.size() || At.size_of_headers > At.size_of_image) {
+    return "headers out of range";
+  }
+  std::copy_n(File.begin(), At.size_of_headers, Image.bytes.begin());
+  std::vector<std::pair<uint64_t, uint64_t>> FromFile;
+  uint32_t RelocRva = 0, RelocSize = 0;
+  Error = LoadSections(File, At, Image, FromFile);
+  if (Error.empty()) Error = FindRelocations(File, At, FromFile, RelocRva, RelocSize);
+  if (Error.empty()) Error = ApplyRelocations(Image, RelocRva, RelocSize, Base - At.preferred_base);
+  return Error;
+}
+
+}  // namespace
+
+PeLoadResult LoadPeImage(const std::string& Path, uint64_t Base, uint64_t SizeLimit) {
+  PeLoadResult Result;
+  const std::string Error = Load(Path, Base, SizeLimit, Result.image);
+  if (!Error.empty()) {
+    Result.error = Path + ": " + Error;
   }
   return Result;
 }

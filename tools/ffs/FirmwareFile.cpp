@@ -4,6 +4,7 @@
 #include <span>
 
 #include "platform/Guids.h"
+#include "tools/pi/PeFormat.h"
 
 namespace firmwarefile {
 
@@ -18,18 +19,7 @@ const EFI_GUID gEfiPeiMemoryDiscoveredPpiGuid = {
 
 namespace {
 
-// What a PE32+ image starts with: a DOS header whose word at 0x3C points at
-// the PE signature, the COFF file header, and the optional header's magic.
-constexpr std::uint64_t IMAGE_DOS_SIGNATURE = 0x5A4D;  // "MZ"
-constexpr std::uint64_t DOS_HEADER_SIZE = 64;
-constexpr std::uint64_t DOS_NEW_HEADER_OFFSET = 0x3C;
-constexpr std::uint64_t IMAGE_NT_SIGNATURE = 0x00004550;  // "PE\0\0"
-constexpr std::uint64_t PE_SIGNATURE_SIZE = 4;
-constexpr std::uint64_t COFF_HEADER_SIZE = 20;
-constexpr unsigned IMAGE_NT_OPTIONAL_HDR64_MAGIC = 0x20B;
-constexpr unsigned IMAGE_FILE_MACHINE_X64 = 0x8664;
-constexpr unsigned IMAGE_NT_OPTIONAL_HDR32_MAGIC = 0x10B;
-constexpr unsigned IMAGE_FILE_MACHINE_I386 = 0x14C;
+using namespace pe;
 
 void Put8(Bytes& Out, std::uint8_t Value) { Out.push_back(Value); }
 
