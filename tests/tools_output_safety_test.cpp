@@ -38,6 +38,8 @@ struct Tool {
                                       const std::string& Output, const fs::path& Spare);
 };
 
+void PrintTo(const Tool& Case, std::ostream* Out) { *Out << Case.Name << ' ' << Case.Output; }
+
 std::vector<std::string> FwinsertInputs(const fs::path& Folder) {
   fs::copy_file(OVMF_CODE_IMAGE, Folder / "image.fd");
   fs::copy_file(SMM_TEST_FFS, Folder / "driver.ffs");
