@@ -142,6 +142,12 @@ class FirmwareCore {
   void WriteU64(uint64_t Address, uint64_t Value);
   uint64_t AllocateFilled(size_t Size);
   uint64_t Place(const void* Data, size_t Size);
+  // The pieces of InstallTables, in the order their guest addresses are given.
+  void InstallSmmTables();
+  void InstallForeignLockBox();
+  uint64_t InstallSystemTable();
+  template <typename ProtocolTable>
+  uint64_t PlaceProtocol(ProtocolTable& Table);
   void WriteSmmTableCount();
   uint32_t HandlerId(uint64_t Handler);
 

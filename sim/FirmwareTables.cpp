@@ -70,7 +70,20 @@ void PointAtServices(Table& Into, Engine& Calls) {
 
 // --- Tables -------------------------------------------------------------------------
 
+// One protocol interface with its services pointed at, placed in guest memory.
+template <typename ProtocolTable>
+uint64_t FirmwareCore::PlaceProtocol(ProtocolTable& Table) {
+  PointAtServices(Table, engine_);
+  return Place(&Table, sizeof Table);
+}
+
 uint64_t FirmwareCore::InstallTables() {
+  InstallSmmTables();
+  if (config_.lockbox_preinstalled) InstallForeignLockBox();
+  return InstallSystemTable();
+}
+
+void FirmwareCore::InstallSmmTables() {
   auto Present = [this](Protocol Which) {
     return std::find(config_.absent_protocols.begin(), config_.absent_protocols.end(), Which) ==
            config_.absent_protocols.end();
@@ -87,42 +100,40 @@ uint64_t FirmwareCore::InstallTables() {
   Smst.SmmConfigurationTable = As<EFI_CONFIGURATION_TABLE*>(smm_table_array_);
   smst_ = Place(&Smst, sizeof Smst);
 
+  // Every protocol is built, so that guest addresses do not depend on which
+  // ones a scenario leaves out; only the present ones can be located.
   std::map<Protocol, uint64_t> Built;
   EFI_SMM_BASE2_PROTOCOL Base{};
-  PointAtServices(Base, engine_);
-  Built[Protocol::SmmBase2] = Place(&Base, sizeof Base);
+  Built[Protocol::SmmBase2] = PlaceProtocol(Base);
   EFI_S3_SMM_SAVE_STATE_PROTOCOL SaveState{};
-  PointAtServices(SaveState, engine_);
-  Built[Protocol::S3SaveState] = Place(&SaveState, sizeof SaveState);
+  Built[Protocol::S3SaveState] = PlaceProtocol(SaveState);
   PCI_SAVE_PROTOCOL PciSave{};
-  PointAtServices(PciSave, engine_);
-  Built[Protocol::PciSave] = Place(&PciSave, sizeof PciSave);
+  Built[Protocol::PciSave] = PlaceProtocol(PciSave);
   EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL PowerButton{};
-  PointAtServices(PowerButton, engine_);
-  Built[Protocol::PowerButtonDispatch] = Place(&PowerButton, sizeof PowerButton);
+  Built[Protocol::PowerButtonDispatch] = PlaceProtocol(PowerButton);
   EFI_SMM_SX_DISPATCH2_PROTOCOL Sx{};
-  PointAtServices(Sx, engine_);
-  Built[Protocol::SxDispatch] = Place(&Sx, sizeof Sx);
+  Built[Protocol::SxDispatch] = PlaceProtocol(Sx);
   EFI_SMM_SW_DISPATCH2_PROTOCOL Sw{};
-  PointAtServices(Sw, engine_);
   Sw.MaximumSwiValue = SW_SMI_MAXIMUM;
-  Built[Protocol::SwDispatch] = Place(&Sw, sizeof Sw);
+  Built[Protocol::SwDispatch] = PlaceProtocol(Sw);
   for (const auto& [Which, Address] : Built) {
     if (Present(Which)) {
       interfaces_[Which] = Address;
     }
   }
+}
 
-  if (config_.lockbox_preinstalled) {
-    // Another image's lock-box context: a signature and an empty list head.
-    const uint64_t ListHead = engine_.Allocate(16);
-    WriteU64(ListHead, ListHead);
-    WriteU64(ListHead + 8, ListHead);
-    const uint64_t Context[2] = {LOCK_BOX_SIGNATURE, ListHead};
-    smm_tables_.push_back({gLockBoxContextGuid, Place(Context, sizeof Context), sizeof Context});
-    WriteSmmTableCount();
-  }
+void FirmwareCore::InstallForeignLockBox() {
+  // Another image's lock-box context: a signature and an empty list head.
+  const uint64_t ListHead = engine_.Allocate(16);
+  WriteU64(ListHead, ListHead);
+  WriteU64(ListHead + 8, ListHead);
+  const uint64_t Context[2] = {LOCK_BOX_SIGNATURE, ListHead};
+  smm_tables_.push_back({gLockBoxContextGuid, Place(Context, sizeof Context), sizeof Context});
+  WriteSmmTableCount();
+}
 
+uint64_t FirmwareCore::InstallSystemTable() {
   EFI_BOOT_SERVICES BootServices{};
   BootServices.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
   BootServices.Hdr.Revision = TABLE_REVISION;

@@ -43,6 +43,34 @@ firmwarefile::Bytes ReadImage(const std::string& Path, firmwarefile::Dependency 
   return Image;
 }
 
+// Writes the FFS file and, when asked, the volume holding it. Neither output
+// may be the image or the other output, and every output is complete under
+// its temporary name before any is renamed.
+void WriteOutputs(const std::string& ImagePath, const std::string& FilePath,
+                  const firmwarefile::Bytes& FileBytes, const std::string& VolumePath) {
+  struct Output {
+    std::string Path;
+    firmwarefile::Bytes Data;
+  };
+  std::vector<Output> Outputs{{FilePath, FileBytes}};
+  if (!VolumePath.empty()) Outputs.push_back({VolumePath, firmwarefile::BuildVolume(FileBytes)});
+  std::vector<std::string> Inputs{ImagePath};
+  for (const Output& Out : Outputs) {
+    if (std::string Why = outputfile::CheckOutput(Out.Path, Inputs); !Why.empty())
+      throw Refusal{Out.Path + ": " + Why};
+    Inputs.push_back(Out.Path);
+  }
+  std::vector<std::unique_ptr<outputfile::PendingFile>> Pending;
+  for (const Output& Out : Outputs) {
+    Pending.push_back(std::make_unique<outputfile::PendingFile>(Out.Path, Out.Data));
+    if (!Pending.back()->Error().empty()) throw Refusal{Out.Path + ": " + Pending.back()->Error()};
+  }
+  for (size_t I = 0; I < Pending.size(); ++I) {
+    if (std::string Why = Pending[I]->Commit(); !Why.empty())
+      throw Refusal{Outputs[I].Path + ": " + Why};
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,30 +126,7 @@ int main(int argc, char** argv) {
     if (auto* Why = std::get_if<std::string>(&File)) throw Refusal{ImagePath + ": " + *Why};
     const firmwarefile::Bytes& FileBytes = std::get<firmwarefile::Bytes>(File);
 
-    // Neither output may be the image or the other output, and every output
-    // is complete under its temporary name before any is renamed.
-    struct Output {
-      std::string Path;
-      firmwarefile::Bytes Data;
-    };
-    std::vector<Output> Outputs{{FilePath, FileBytes}};
-    if (!VolumePath.empty()) Outputs.push_back({VolumePath, firmwarefile::BuildVolume(FileBytes)});
-    std::vector<std::string> Inputs{ImagePath};
-    for (const Output& Out : Outputs) {
-      if (std::string Why = outputfile::CheckOutput(Out.Path, Inputs); !Why.empty())
-        throw Refusal{Out.Path + ": " + Why};
-      Inputs.push_back(Out.Path);
-    }
-    std::vector<std::unique_ptr<outputfile::PendingFile>> Pending;
-    for (const Output& Out : Outputs) {
-      Pending.push_back(std::make_unique<outputfile::PendingFile>(Out.Path, Out.Data));
-      if (!Pending.back()->Error().empty())
-        throw Refusal{Out.Path + ": " + Pending.back()->Error()};
-    }
-    for (size_t I = 0; I < Pending.size(); ++I) {
-      if (std::string Why = Pending[I]->Commit(); !Why.empty())
-        throw Refusal{Outputs[I].Path + ": " + Why};
-    }
+    WriteOutputs(ImagePath, FilePath, FileBytes, VolumePath);
   } catch (const Refusal& Error) {
     std::cerr << "smm-ffs: " << Error.Text << '\n';
     return EXIT_REFUSED;
