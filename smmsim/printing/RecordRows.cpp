@@ -10,29 +10,42 @@ namespace smmsim {
 
 namespace {
 
-size_t OverlapBytes(const RecordRow& Row, size_t First, size_t Last) {
-  const size_t From = std::max(Row.first, First), To = std::min(Row.last, Last);
-  return From <= To ? To - From + 1 : 0;
-}
-
-// The import map says which rows come from Setup: a Kept row keeps its
-// default, a Rule row is settled by its rule, any other takes Setup's bytes
-// (except those the layout never writes, which the import skips too), but
-// for the bytes that a rule settles after the copy.
-void MarkImported(RecordRow& Row) {
-  if (Row.never) return;
+// Each byte as the import leaves it: a byte the layout never writes stays so
+// (the import skips it too); a Rule row's bytes and the bytes a rule settles
+// after the copy are the rule's; any other import row but a Kept one copies
+// Setup's bytes; the rest keep their defaults.
+std::vector<ByteOrigin> BuildImportOrigins() {
+  std::vector<ByteOrigin> Origins(PCH_SETUP_SIZE, ByteOrigin::Default);
+  for (UINTN Index = 0; Index < PchSetupNeverWrittenSpanCount; ++Index) {
+    const PchSetupSpan& Span = PchSetupNeverWrittenSpans[Index];
+    for (size_t At = Span.First; At <= Span.Last; ++At) Origins[At] = ByteOrigin::NeverWritten;
+  }
+  auto Mark = [&Origins](size_t At, ByteOrigin Origin) {
+    if (Origins[At] != ByteOrigin::NeverWritten) Origins[At] = Origin;
+  };
   for (UINTN Index = 0; Index < PchSetupImportRowCount; ++Index) {
     const PchSetupImportRow& Import = PchSetupImport[Index];
-    const size_t Bytes = OverlapBytes(Row, Import.First, Import.Last);
-    if (Import.Bound.Kind == PchSetupBoundRule) Row.by_rule += Bytes;
-    if (Import.Bound.Kind != PchSetupBoundKept && Import.Bound.Kind != PchSetupBoundRule)
-      Row.from_setup += Bytes;
+    if (Import.Bound.Kind == PchSetupBoundKept) continue;
+    const ByteOrigin Origin =
+        Import.Bound.Kind == PchSetupBoundRule ? ByteOrigin::ByRule : ByteOrigin::FromSetup;
+    for (size_t At = Import.First; At <= Import.Last; ++At) Mark(At, Origin);
   }
   for (UINTN Index = 0; Index < PchSetupRuleSettledByteCount; ++Index) {
-    const size_t Settled =
-        OverlapBytes(Row, PchSetupRuleSettledBytes[Index], PchSetupRuleSettledBytes[Index]);
-    Row.from_setup -= std::min(Settled, Row.from_setup);
-    Row.by_rule += Settled;
+    Mark(PchSetupRuleSettledBytes[Index], ByteOrigin::ByRule);
+  }
+  return Origins;
+}
+
+const std::vector<ByteOrigin>& ImportOrigins() {
+  static const std::vector<ByteOrigin> Origins = BuildImportOrigins();
+  return Origins;
+}
+
+// A row's counts of the bytes the import copies from Setup and sets by rule.
+void MarkImported(RecordRow& Row) {
+  for (size_t At = Row.first; At <= Row.last && At < ImportOrigins().size(); ++At) {
+    if (ImportOrigins()[At] == ByteOrigin::FromSetup) ++Row.from_setup;
+    if (ImportOrigins()[At] == ByteOrigin::ByRule) ++Row.by_rule;
   }
 }
 
@@ -119,6 +132,17 @@ std::string Offset(size_t Value) { return Hex(Value, 4); }
 const std::vector<RecordRow>& PchSetupRows() {
   static const std::vector<RecordRow> Rows = BuildPchSetupRows();
   return Rows;
+}
+
+std::vector<ByteOrigin> PchSetupByteOrigins(std::optional<bool> SetupRead) {
+  if (!SetupRead) return std::vector<ByteOrigin>(PCH_SETUP_SIZE, ByteOrigin::NeverWritten);
+  std::vector<ByteOrigin> Origins = ImportOrigins();
+  if (!*SetupRead) {
+    for (ByteOrigin& Origin : Origins) {
+      if (Origin != ByteOrigin::NeverWritten) Origin = ByteOrigin::Default;
+    }
+  }
+  return Origins;
 }
 
 const std::vector<RecordRow>& ServerSetupRows() {

@@ -25,6 +25,17 @@ struct RecordRow {
   size_t by_rule = 0;     // bytes the import sets by a rule of its own
 };
 
+// Where a PchSetup byte's value comes from, as the import map and the layout
+// say: copied from Setup, set by a rule of the import, the layout's default,
+// or never written by either phase.
+enum class ByteOrigin : uint8_t { FromSetup, ByRule, Default, NeverWritten };
+
+// The origin of every PchSetup byte, in offset order. SetupRead as RunNotes
+// gives it: true, the import ran over the defaults; false, Setup could not be
+// read and the defaults stand; nullopt, start-up never came to building the
+// record, so nothing wrote any of it.
+std::vector<ByteOrigin> PchSetupByteOrigins(std::optional<bool> SetupRead);
+
 // The rows of a record, in offset order, covering every byte once.
 const std::vector<RecordRow>& PchSetupRows();
 const std::vector<RecordRow>& ServerSetupRows();

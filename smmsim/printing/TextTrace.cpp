@@ -80,147 +80,82 @@ std::string TextTrace::WithSetBits(const std::string& Line) const {
 
 void TextTrace::Print(const ordered_json& Record) {
   const std::string Kind = RecordString(Record, "kind");
-  std::string Line;
-  TextRole Role = TextRole::Plain;
   if (Kind == "begin") {
     Event = EventLabel(Record);
     Flush();
     if (!First) Out << '\n';
-    Line = "=== " + Event + " ===";
-    Role = TextRole::EventHeader;
+    Out << Colors.Paint(TextRole::EventHeader, "=== " + Event + " ===") << '\n';
   } else if (Kind == "end") {
+    Flush();
     const auto Status = Record.find("status");
     bool None = Status == Record.end() || Status->is_null();
-    Line = "--- end of " + (Event.empty() ? RecordString(Record, "event") : Event) + ": " +
-           (None ? std::string("no handler registered") : FieldValueText("status", *Status));
-    Role = TextRole::EventEnd;
-  } else if (Kind == "io" || Kind == "mmio") {
-    Line = Kind == "io" ? IoLine(Record) : MmioLine(Record);
+    Out << Colors.Paint(TextRole::EventEnd,
+                        "--- end of " + (Event.empty() ? RecordString(Record, "event") : Event) +
+                            ": " +
+                            (None ? std::string("no handler registered")
+                                  : FieldValueText("status", *Status)))
+        << '\n';
+  } else if (Kind == "io" || Kind == "mmio" || Kind == "cpuid" || Kind == "call") {
+    Repeats.Add(Line(Record), 0);
+  } else {
+    Flush();
+    Out << Line(Record) << '\n';
+  }
+  First = false;
+}
+
+TextTrace::TextTrace(std::ostream& Out, Palette Colors)
+    : Out(Out),
+      Colors(Colors),
+      Repeats([this](const std::string& Line, uint64_t) { this->Out << Line << '\n'; },
+              [this](size_t Period, uint64_t Times) { PrintRepeat(Period, Times); }) {}
+
+std::string TextTrace::Line(const ordered_json& Record) {
+  const std::string Kind = RecordString(Record, "kind");
+  std::string Text;
+  TextRole Role = TextRole::Plain;
+  if (Kind == "io" || Kind == "mmio") {
+    Text = Kind == "io" ? IoLine(Record) : MmioLine(Record);
     if (Record.contains("status")) {
       Role = TextRole::Failed;
     } else if (RecordString(Record, "op") == "write") {
       Role = TextRole::Write;
     }
   } else if (Kind == "cpuid") {
-    Line = "cpuid leaf " + Hex(RecordNumber(Record, "leaf")) + " subleaf " +
+    Text = "cpuid leaf " + Hex(RecordNumber(Record, "leaf")) + " subleaf " +
            Hex(RecordNumber(Record, "subleaf")) + " -> eax " + Hex(RecordNumber(Record, "eax"), 8) +
            " ebx " + Hex(RecordNumber(Record, "ebx"), 8) + " ecx " +
            Hex(RecordNumber(Record, "ecx"), 8) + " edx " + Hex(RecordNumber(Record, "edx"), 8);
   } else if (Kind == "call") {
-    Line = "call " + RecordString(Record, "service");
+    Text = "call " + RecordString(Record, "service");
     std::string Arguments = FieldsText(Record, {"kind", "service", "status"});
-    if (!Arguments.empty()) Line += " " + Arguments;
+    if (!Arguments.empty()) Text += " " + Arguments;
     if (RecordString(Record, "service").rfind("PciSave.", 0) == 0) {
-      Line += " (" + PciRecordText(RecordNumber(Record, "address")) + ")";
+      Text += " (" + PciRecordText(RecordNumber(Record, "address")) + ")";
     }
-    if (Record.contains("status")) Line += " -> " + FieldValueText("status", Record["status"]);
+    if (Record.contains("status")) Text += " -> " + FieldValueText("status", Record["status"]);
   } else if (Kind == "violation") {
-    Line = "!!! violation: " + RecordString(Record, "what");
+    Text = "!!! violation: " + RecordString(Record, "what");
     Role = TextRole::Violation;
   } else {
-    Line = JsonLine(Record);
+    Text = JsonLine(Record);
   }
-  First = false;
   // Painted before the repeat check: the role follows from the line's own
   // text, so painted lines are equal exactly when the plain ones are.
-  Line = Colors.Paint(Role, std::move(Line));
-  const bool Repeatable = Kind == "io" || Kind == "mmio" || Kind == "cpuid" || Kind == "call";
-  if (Repeatable) {
-    Emit(Line);
-  } else {
-    Flush();
-    Out << Line << '\n';
-  }
+  return Colors.Paint(Role, std::move(Text));
 }
 
-// A group of up to LONGEST_REPEAT lines that repeats back to back is printed
-// once, then one line that says how often it came again. The first lines of a
-// possible repeat wait until the group is complete or broken.
-void TextTrace::Emit(const std::string& Line) {
-  if (Period != 0) {
-    if (Line == Printed[Printed.size() - Period + Matched]) {
-      if (++Matched == Period) {
-        Matched = 0;
-        ++Repeats;
-      }
-      return;
-    }
-    const std::vector<std::string> Unfinished = UnfinishedGroup();
-    EndRepeat();
-    for (const std::string& Earlier : Unfinished) PrintLine(Earlier);
-    Emit(Line);
-    return;
-  }
-  Waiting.push_back(Line);
-  // The waiting lines are the start of a repeat when they match the lines
-  // printed just before, at some period no shorter than what waits.
-  for (size_t Candidate = Waiting.size(); Candidate <= LONGEST_REPEAT; ++Candidate) {
-    if (Printed.size() < Candidate) break;
-    bool Matches = true;
-    for (size_t I = 0; I < Waiting.size() && Matches; ++I) {
-      Matches = Waiting[I] == Printed[Printed.size() - Candidate + I];
-    }
-    if (!Matches) continue;
-    if (Waiting.size() == Candidate) {
-      Period = Candidate;
-      Repeats = 1;
-      Matched = 0;
-      Waiting.clear();
-    }
-    return;
-  }
-  // No repeat: the oldest waiting line goes out, and the rest try again.
-  std::vector<std::string> Rest(Waiting.begin() + 1, Waiting.end());
-  PrintLine(Waiting.front());
-  Waiting.clear();
-  for (const std::string& Next : Rest) Emit(Next);
-}
-
-void TextTrace::PrintLine(const std::string& Line) {
-  Out << Line << '\n';
-  Printed.push_back(Line);
-  if (Printed.size() > 2 * LONGEST_REPEAT) Printed.erase(Printed.begin());
-}
-
-// The lines of a repeat that came once more in part when it broke off.
-std::vector<std::string> TextTrace::UnfinishedGroup() const {
-  if (Period == 0) return {};
-  auto Start = Printed.end() - static_cast<std::ptrdiff_t>(Period);
-  return std::vector<std::string>(Start, Start + static_cast<std::ptrdiff_t>(Matched));
-}
-
-void TextTrace::EndRepeat() {
-  if (Period == 0) return;
-  if (Repeats < SHORTEST_SHORTENED) {  // too short to be worth a line of its own
-    const std::vector<std::string> Group(Printed.end() - static_cast<std::ptrdiff_t>(Period),
-                                         Printed.end());
-    Period = 0;
-    for (uint64_t Repeat = 0; Repeat < Repeats; ++Repeat) {
-      for (const std::string& Line : Group) PrintLine(Line);
-    }
-    Repeats = 0;
-    Matched = 0;
-    return;
-  }
+void TextTrace::PrintRepeat(size_t Period, uint64_t Times) {
   const std::string Note = "    ... " +
                            (Period == 1 ? std::string("the line above")
                                         : "the " + std::to_string(Period) + " lines above") +
-                           " " + std::to_string(Repeats) + " more time" +
-                           (Repeats == 1 ? "" : "s") + " (--trace jsonl lists every record)";
+                           " " + std::to_string(Times) + " more time" + (Times == 1 ? "" : "s") +
+                           " (--trace jsonl lists every record)";
   Out << Colors.Paint(TextRole::Repeat, Note) << '\n';
-  Period = 0;
-  Repeats = 0;
-  Matched = 0;
 }
 
 void TextTrace::Flush() {
-  const std::vector<std::string> Unfinished = UnfinishedGroup();
-  EndRepeat();
-  for (const std::string& Line : Unfinished) PrintLine(Line);
-  std::vector<std::string> Rest;
-  Rest.swap(Waiting);
-  for (const std::string& Line : Rest) PrintLine(Line);
-  Printed.clear();
+  Repeats.Flush();
   Out.flush();
 }
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "smmsim/printing/LineRepeats.h"
 #include "smmsim/printing/RegisterNames.h"
 #include "smmsim/printing/TextColor.h"
 
@@ -16,33 +17,30 @@ namespace smmsim {
 
 class TextTrace {
  public:
-  explicit TextTrace(std::ostream& Out, Palette Colors = Palette()) : Out(Out), Colors(Colors) {}
+  explicit TextTrace(std::ostream& Out, Palette Colors = Palette());
   void Print(const nlohmann::ordered_json& Record);
   // Prints what a repeat still holds back; call after the last record.
   void Flush();
+  // The line of an io, mmio, cpuid, call or violation record as Print shows
+  // it; records pass here (or through Print) once each, in order, since a
+  // register's name depends on what went before.
+  std::string Line(const nlohmann::ordered_json& Record);
+  // The named bits of the io or mmio record last passed, as its line shows
+  // them: "[SCI_EN SLP_TYP=7]"; empty when none.
+  std::string SetBits() const { return Names.SetBits(); }
 
  private:
-  static constexpr size_t LONGEST_REPEAT = 4;  // lines in a group that is shortened when it repeats
-  static constexpr uint64_t SHORTEST_SHORTENED = 2;  // repeats of a group before it is shortened
-
   std::string IoLine(const nlohmann::ordered_json& Record);
   std::string MmioLine(const nlohmann::ordered_json& Record);
   std::string WithSetBits(const std::string& Line) const;
-  void Emit(const std::string& Line);
-  void PrintLine(const std::string& Line);
-  std::vector<std::string> UnfinishedGroup() const;
-  void EndRepeat();
+  void PrintRepeat(size_t Period, uint64_t Times);
 
   std::ostream& Out;
   Palette Colors;
   bool First = true;
   std::string Event;  // the event now running, as its begin line named it
   RegisterNamer Names;
-  std::vector<std::string> Printed;  // the last lines printed
-  std::vector<std::string> Waiting;  // lines that may start a repeat
-  size_t Period = 0;                 // lines in the repeating group; 0: none repeats
-  size_t Matched = 0;                // lines of the group seen again since its last repeat
-  uint64_t Repeats = 0;              // times the group came again in full
+  LineRepeats Repeats;
 };
 
 // "sw-smi 0xA0", "sleep S5", ...: how an event is named on its begin and end
