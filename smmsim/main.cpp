@@ -7,8 +7,10 @@
 #include <iomanip>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -21,15 +23,19 @@
 #include "smmsim/input/Capture.h"
 #include "smmsim/input/DefaultScenario.h"
 #include "smmsim/printing/TextColor.h"
+#include "smmsim/report/ReportPage.h"
+#include "smmsim/report/ReportRun.h"
 #include "smmsim/running/OneRun.h"
 #include "smmsim/running/OrderedRuns.h"
 #include "smmsim/running/RunList.h"
+#include "tools/output/OutputFile.h"
 
 namespace {
 
 using smmsim::EXIT_COMPLETED;
 using smmsim::EXIT_DIFFERENT;
 using smmsim::EXIT_REFUSED;
+using smmsim::EXIT_VIOLATION;
 
 constexpr const char* FOOTER = R"(
 Without SCENARIO the embedded default board runs: start-up, then S5 entry with
@@ -55,8 +61,14 @@ struct Options {
   std::string CaptureOut;
   std::string Sysfs = "/sys";
   std::string DiffA, DiffB;
+  std::vector<std::string> ReportFiles;
+  std::string ReportOutput;
+  // diff and report: PATH=VALUE keys of side A only and of side B only,
+  // set after every --set.
+  std::vector<std::string> SetA, SetB;
   CLI::App* Capture = nullptr;
   CLI::App* Diff = nullptr;
+  CLI::App* Report = nullptr;
 };
 
 // The scenarios and what a run prints. Options are added in the order --help
@@ -121,6 +133,21 @@ void AddRunOptions(CLI::App& App, Options& Set) {
       ->excludes("--print-default");
 }
 
+// The options by which diff and report change one side only, set up the same
+// way for both.
+void AddSideSetOptions(CLI::App& Command, Options& Set) {
+  for (auto [Name, Into, Side] :
+       {std::tuple{"--set-a", &Set.SetA, "A"}, std::tuple{"--set-b", &Set.SetB, "B"}}) {
+    Command
+        .add_option(Name, *Into,
+                    std::string("PATH=VALUE: set one key of ") + Side +
+                        " only, after every --set (as --set spells it)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  }
+}
+
 void AddSubcommands(CLI::App& App, Options& Set) {
   Set.Capture = App.add_subcommand(
       "capture",
@@ -138,17 +165,39 @@ void AddSubcommands(CLI::App& App, Options& Set) {
   Set.Diff->add_option("A", Set.DiffA, "The first scenario file (- : standard input)")->required();
   Set.Diff->add_option("B", Set.DiffB, "The second scenario file")->required();
   Set.Diff->fallthrough();  // the run's options, after or before the files
+  AddSideSetOptions(*Set.Diff, Set);
+  Set.Report = App.add_subcommand(
+      "report",
+      "Run a scenario (default: the default board) and write one self-contained HTML page of "
+      "it: the PchSetup and ServerSetupData bytes by origin, each event's modelled SMI time "
+      "against the limit with its accesses, each event's records, the final state, the notes "
+      "and violations. Two scenarios, or one with --set-a or --set-b: the two runs side by "
+      "side, what differs marked. Takes -o, --engine, --image, --set, --set-a and --set-b. "
+      "Exit 0 written, 1 written and a violation recorded, 2 bad input or not written");
+  Set.Report->add_option("SCENARIO", Set.ReportFiles,
+                         "The scenario file, or A and B (- : standard input)");
+  Set.Report->add_option(
+      "-o,--output", Set.ReportOutput,
+      "Write the page to FILE (whole, or not at all) instead of standard output");
+  Set.Report->fallthrough();
+  AddSideSetOptions(*Set.Report, Set);
 }
 
 // The refusal line of an argument that is given but empty: an empty argument
 // names no file or image; left to stand, it would run the default board or
 // the built image as if the argument had been left out.
 std::optional<std::string> EmptyArgument(const CLI::App& App, const Options& Set) {
-  const bool EmptyScenario = std::find(Set.ScenarioArguments.begin(), Set.ScenarioArguments.end(),
-                                       "") != Set.ScenarioArguments.end() ||
-                             (Set.Diff->parsed() && (Set.DiffA.empty() || Set.DiffB.empty()));
+  const bool EmptyScenario =
+      std::find(Set.ScenarioArguments.begin(), Set.ScenarioArguments.end(), "") !=
+          Set.ScenarioArguments.end() ||
+      (Set.Diff->parsed() && (Set.DiffA.empty() || Set.DiffB.empty())) ||
+      (Set.Report->parsed() &&
+       std::find(Set.ReportFiles.begin(), Set.ReportFiles.end(), "") != Set.ReportFiles.end());
   if (EmptyScenario) {
     return "smmsim: SCENARIO: expected a scenario file, a folder or -, got an empty argument";
+  }
+  if (Set.Report->parsed() && Set.Report->count("--output") > 0 && Set.ReportOutput.empty()) {
+    return "smmsim report: -o: expected the path of the page to write, got an empty argument";
   }
   if (App.count("--image") > 0 && Set.Image.empty()) {
     return "smmsim: --image: expected the path of a firmware image, got an empty argument";
@@ -189,6 +238,52 @@ int CaptureCommand(const Options& Set) {
   return EXIT_COMPLETED;
 }
 
+// The two sides of diff or report read (and refused, as a run refuses them)
+// before either runs, each with --set then its own --set-a or --set-b, and
+// the engine to run them on; nullopt, with the refusal on stderr, when a
+// file, a key or the engine is refused. One file twice is read once.
+std::optional<smmsim::Board::EngineFactory> ReadSides(const std::string& Command,
+                                                      const std::vector<std::string>& Files,
+                                                      const Options& Set,
+                                                      std::vector<smmsim::NamedScenario>& Read,
+                                                      std::vector<std::string>& Notes) {
+  if (Files.size() == 2 && Files[0] == "-" && Files[1] == "-" &&
+      (Command == "diff" || Set.ReportFiles.size() == 2)) {
+    std::cerr << "smmsim " << Command
+              << ": expected at most one of A and B to be - (standard input is read once), got "
+                 "both\n";
+    return std::nullopt;
+  }
+  smmsim::RunReading How;
+  std::vector<smmsim::KeyOverride> OnA, OnB;
+  std::optional<std::string> Refusal = smmsim::ParseSets(Set.SetArguments, How.Sets);
+  if (!Refusal) Refusal = smmsim::ParseSets(Set.SetA, OnA);
+  if (!Refusal) Refusal = smmsim::ParseSets(Set.SetB, OnB);
+  if (!Refusal && Files[0] == Files[1]) {
+    // A scenario beside itself: read once, each side's keys set on it as a
+    // sweep sets its values, and named by them.
+    How.Swept = true;
+    How.Combinations = {OnA, OnB};
+    Refusal = smmsim::ReadRuns(Files[0], How, Read, Notes);
+  }
+  for (size_t Side = 0; !Refusal && Files[0] != Files[1] && Side < Files.size(); ++Side) {
+    smmsim::RunReading Own = How;
+    const auto& Keys = Side == 0 ? OnA : OnB;
+    Own.Sets.insert(Own.Sets.end(), Keys.begin(), Keys.end());
+    Refusal = smmsim::ReadRuns(Files[Side], Own, Read, Notes);
+  }
+  if (Refusal) {
+    std::cerr << *Refusal << '\n';
+    return std::nullopt;
+  }
+  auto Engine = ChosenEngine(Set);
+  if (auto* Refused = std::get_if<std::string>(&Engine)) {
+    std::cerr << "smmsim: " << *Refused << '\n';
+    return std::nullopt;
+  }
+  return std::get<smmsim::Board::EngineFactory>(Engine);
+}
+
 // smmsim diff A B: both scenarios read (and refused, exit 2, as a run refuses
 // them) before either runs; exit 0 when the runs are the same, 1 when not.
 int DiffCommand(const CLI::App& App, const Options& Set) {
@@ -197,7 +292,7 @@ int DiffCommand(const CLI::App& App, const Options& Set) {
     if (App.count(Option) != 0) {
       std::cerr << "smmsim diff: " << Option
                 << " is not an option of diff, which compares two runs' traces and states "
-                   "(it takes --trace, --engine, --image and --set)\n";
+                   "(it takes --trace, --engine, --image, --set, --set-a and --set-b)\n";
       return EXIT_REFUSED;
     }
   }
@@ -207,37 +302,99 @@ int DiffCommand(const CLI::App& App, const Options& Set) {
               << " (" << Extra.front() << " is one too many)\n";
     return EXIT_REFUSED;
   }
-  if (Set.DiffA == "-" && Set.DiffB == "-") {
-    std::cerr << "smmsim diff: expected at most one of A and B to be - (standard input is read "
-                 "once), got both\n";
-    return EXIT_REFUSED;
-  }
-  smmsim::RunReading How;
   std::vector<smmsim::NamedScenario> Read;
   std::vector<std::string> Notes;
-  std::optional<std::string> Refusal = smmsim::ParseSets(Set.SetArguments, How.Sets);
-  if (!Refusal) Refusal = ReadAllRuns({Set.DiffA, Set.DiffB}, How, Read, Notes);
-  if (Refusal) {
-    std::cerr << *Refusal << '\n';
-    return EXIT_REFUSED;
-  }
-  auto Engine = ChosenEngine(Set);
-  if (auto* Refused = std::get_if<std::string>(&Engine)) {
-    std::cerr << "smmsim: " << *Refused << '\n';
-    return EXIT_REFUSED;
-  }
+  auto Engine = ReadSides("diff", {Set.DiffA, Set.DiffB}, Set, Read, Notes);
+  if (!Engine) return EXIT_REFUSED;
   for (const std::string& Note : Notes) std::cerr << "note: " << Note << '\n';
   try {
     const bool Differ = smmsim::DiffRuns({smmsim::ScenarioName(Set.DiffA), &Read[0].Description},
                                          {smmsim::ScenarioName(Set.DiffB), &Read[1].Description},
-                                         std::get<smmsim::Board::EngineFactory>(Engine),
-                                         Set.Shown.Format, std::cout);
+                                         *Engine, Set.Shown.Format, std::cout);
     return Differ ? EXIT_DIFFERENT : EXIT_COMPLETED;
   } catch (const std::exception& Error) {
     std::cout.flush();
     std::cerr << "smmsim diff: " << Error.what() << '\n';
     return EXIT_REFUSED;
   }
+}
+
+// smmsim report [A [B]]: one run, or two side by side (two files, or one
+// scenario with --set-a or --set-b beside itself), as one HTML page on
+// standard output or in the -o file. Exit 0 the page was written, 1 it was
+// and a run recorded a violation, 2 bad input or the page not written.
+int ReportCommand(const CLI::App& App, const Options& Set) {
+  for (const char* Option : {"--trace", "--state", "--summary", "--color", "--fault-sweep",
+                             "--sweep", "--jobs", "--print-default", "--version"}) {
+    if (App.count(Option) != 0) {
+      std::cerr << "smmsim report: " << Option
+                << " is not an option of report, which writes one page of the trace, the "
+                   "summaries and the state (it takes -o, --engine, --image, --set, --set-a and "
+                   "--set-b)\n";
+      return EXIT_REFUSED;
+    }
+  }
+  std::vector<std::string> Files = Set.ScenarioArguments;
+  Files.insert(Files.end(), Set.ReportFiles.begin(), Set.ReportFiles.end());
+  if (Files.size() > 2) {
+    std::cerr << "smmsim report: expected at most two scenario files, A and B, got " << Files.size()
+              << " (" << Files[2] << " is one too many)\n";
+    return EXIT_REFUSED;
+  }
+  if (Files.empty()) Files.push_back("");  // the default board
+  if (Files.size() == 1 && (!Set.SetA.empty() || !Set.SetB.empty())) Files.push_back(Files[0]);
+  std::vector<std::string> Inputs;
+  for (const std::string& File : Files) {
+    if (!File.empty() && File != "-") Inputs.push_back(File);
+  }
+  if (!Set.ReportOutput.empty()) {
+    if (std::string Why = outputfile::CheckOutput(Set.ReportOutput, Inputs); !Why.empty()) {
+      std::cerr << "smmsim report: " << Set.ReportOutput << ": " << Why << '\n';
+      return EXIT_REFUSED;
+    }
+  }
+  std::vector<smmsim::NamedScenario> Read;
+  std::vector<std::string> Notes;
+  auto Engine = ReadSides("report", Files, Set, Read, Notes);
+  if (!Engine) return EXIT_REFUSED;
+  std::vector<smmsim::ReportRun> Runs;
+  bool Violation = false;
+  for (size_t Side = 0; Side < Read.size(); ++Side) {
+    std::string Name = smmsim::RunName(Read[Side]);
+    if (Read.size() == 2 && Read[Side].Swept.empty() && Files[0] == Files[1]) Name += " as it is";
+    // Each side's notes of its data files: a scenario beside itself has one set.
+    std::vector<std::string> Own;
+    for (const std::string& Note : Notes) {
+      if (Files[0] == Files[1] || Note.rfind(smmsim::ScenarioName(Files[Side]) + ": ", 0) == 0) {
+        Own.push_back(Note);
+      }
+    }
+    try {
+      Runs.push_back(
+          smmsim::CaptureReportRun(Name, Read[Side].Description, *Engine, std::move(Own)));
+    } catch (const std::exception& Error) {
+      std::cerr << "smmsim report: the run of " << Name << " stopped: " << Error.what()
+                << "; no page was written\n";
+      return EXIT_REFUSED;
+    }
+    Violation = Violation || Runs.back().Violation;
+  }
+  std::ostringstream Page;
+  smmsim::WriteReportPage(Runs, Page);
+  if (Set.ReportOutput.empty()) {
+    std::cout << Page.str();
+  } else {
+    const std::string Text = Page.str();
+    const std::string Why = outputfile::WriteOutput(
+        Set.ReportOutput, std::span(reinterpret_cast<const uint8_t*>(Text.data()), Text.size()),
+        Inputs);
+    if (!Why.empty()) {
+      std::cerr << "smmsim report: " << Set.ReportOutput << ": " << Why
+                << "; no page was written\n";
+      return EXIT_REFUSED;
+    }
+  }
+  return Violation ? EXIT_VIOLATION : EXIT_COMPLETED;
 }
 
 // The SHA-256 of a file in hex, or empty when it cannot be read (a folder, a
@@ -360,6 +517,7 @@ int Main(int argc, char** argv) {
 
   if (Set.Capture->parsed()) return CaptureCommand(Set);
   if (Set.Diff->parsed()) return DiffCommand(App, Set);
+  if (Set.Report->parsed()) return ReportCommand(App, Set);
   if (Set.ShowVersion) return VersionCommand(Set);
   if (Set.PrintDefault) {
     std::cout << smmsim::DefaultScenarioText();

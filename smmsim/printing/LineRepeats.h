@@ -17,6 +17,9 @@ class LineRepeats {
  public:
   static constexpr size_t LONGEST_REPEAT = 4;        // lines in a group that is shortened
   static constexpr uint64_t SHORTEST_SHORTENED = 2;  // repeats of a group before it is
+  // Of the lines added, only the most recent MOST_HELD can still be shown:
+  // those waiting, a repeat's first repetition and its latest, partial one.
+  static constexpr size_t MOST_HELD = 3 * LONGEST_REPEAT;
 
   // Shown: a line that stands, with the tag it was added with, in the order
   // added. Repeated: the Period lines shown last came again Times more times.
