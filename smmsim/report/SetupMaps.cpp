@@ -76,8 +76,8 @@ void WriteMap(const char* Id, const std::vector<uint8_t>& Bytes,
 
   const size_t Lines = (Bytes.size() + COLUMNS - 1) / COLUMNS;
   const int Width = LABEL + COLUMNS * PITCH, Height = static_cast<int>(Lines) * PITCH + 2;
-  Out << "<svg class=\"map\" id=\"" << Id << "\" width=\"" << Width << "\" height=\"" << Height
-      << "\" viewBox=\"0 0 " << Width << ' ' << Height << "\" role=\"img\">\n";
+  Out << "<svg class=\"map\" data-map=\"" << Id << "\" width=\"" << Width << "\" height=\""
+      << Height << "\" viewBox=\"0 0 " << Width << ' ' << Height << "\" role=\"img\">\n";
   for (size_t Line = 0; Line < Lines; ++Line) {
     Out << "<text class=\"offset\" x=\"" << LABEL - 6 << "\" y=\"" << Line * PITCH + CELL << "\">"
         << Hex(Line * COLUMNS, 4) << "</text>\n";
