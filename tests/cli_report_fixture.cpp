@@ -19,7 +19,7 @@ std::string Unescaped(std::string Text) {
 }
 
 Element ElementOf(const std::string& Inside) {
-  static const std::regex ATTRIBUTE(R"re(([a-z-]+)="([^"]*)")re");
+  static const std::regex ATTRIBUTE(R"re(([a-z0-9-]+)="([^"]*)")re");
   Element Found;
   for (std::sregex_iterator It(Inside.begin(), Inside.end(), ATTRIBUTE), End; It != End; ++It) {
     Found.Attributes[(*It)[1]] = Unescaped((*It)[2]);
