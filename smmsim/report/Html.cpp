@@ -1,12 +1,23 @@
 #include "smmsim/report/Html.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace smmsim::html {
 
 std::string Escaped(std::string_view Text) {
   std::string Out;
-  Out.reserve(Text.size());
+  AppendEscaped(Out, Text);
+  return Out;
+}
+
+void AppendEscaped(std::string& Out, std::string_view Text) {
+  auto Special = [](char C) { return C == '&' || C == '<' || C == '>' || C == '"' || C == '\''; };
+  if (std::none_of(Text.begin(), Text.end(), Special)) {
+    Out += Text;
+    return;
+  }
   for (const char C : Text) {
     switch (C) {
       case '&': Out += "&amp;"; break;
@@ -17,7 +28,18 @@ std::string Escaped(std::string_view Text) {
       default: Out += C;
     }
   }
-  return Out;
+}
+
+void AppendHex(std::string& Out, uint64_t Value, int Digits) {
+  char Text[16];
+  int Count = 0;
+  do {
+    Text[Count++] = "0123456789ABCDEF"[Value & 0xF];
+    Value >>= 4;
+  } while (Value != 0);
+  while (Count < Digits && Count < static_cast<int>(sizeof Text)) Text[Count++] = '0';
+  Out += "0x";
+  while (Count > 0) Out += Text[--Count];
 }
 
 std::string Decimal(double Value) { return nlohmann::ordered_json(Value).dump(); }

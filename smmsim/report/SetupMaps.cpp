@@ -1,12 +1,13 @@
 // Every byte of a record as one cell, 64 to a line in offset order, coloured
 // by where its value came from; hovering a cell names its row and value.
+// A page holds thousands of cells, so each row's words are made once and the
+// cells are written into one string.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "config/Config.h"
 #include "sim/Hex.h"
 #include "smmsim/printing/RecordRows.h"
 #include "smmsim/report/Html.h"
@@ -16,6 +17,8 @@ namespace smmsim::report {
 
 namespace {
 
+using html::AppendEscaped;
+using html::AppendHex;
 using html::Escaped;
 
 constexpr int COLUMNS = 64;
@@ -23,15 +26,18 @@ constexpr int CELL = 10;   // a cell's side, in pixels
 constexpr int PITCH = 12;  // from one cell to the next
 constexpr int LABEL = 56;  // the offset labels on the left
 
-struct Cell {
-  std::string Origin;   // the class of its colour: o-setup, o-rule, o-default, o-never, ...
-  std::string Title;    // what hovering shows
-  bool Marked = false;  // ServerSetup: a byte the driver reads
-};
-
 struct OriginName {
   const char* Class;
   const char* Text;
+};
+
+// What a map shows of each byte: its origin (an entry of the map's list),
+// whether the driver reads it, and what hovering shows after its offset and
+// value (appended by Title, so that no cell makes a string of its own).
+struct Cells {
+  std::vector<const OriginName*> Origin;
+  std::vector<bool> Marked;
+  std::function<void(std::string& Out, size_t At)> Title;
 };
 
 std::optional<std::vector<uint8_t>> BytesOf(const ReportRun* Run, const char* Key) {
@@ -41,34 +47,46 @@ std::optional<std::vector<uint8_t>> BytesOf(const ReportRun* Run, const char* Ke
   return RecordBytes(Run->State[Key].get<std::string>());
 }
 
+// The rows that cover a record of Size bytes, and the row of each byte.
+struct RowsOfRecord {
+  std::vector<RecordRow> Rows;
+  std::vector<size_t> Of;  // an index into Rows
+};
+
+RowsOfRecord RowsOf(const std::vector<RecordRow>& Layout, size_t Size) {
+  RowsOfRecord Found{RowsCovering(Layout, Size), std::vector<size_t>(Size, 0)};
+  for (size_t Index = 0; Index < Found.Rows.size(); ++Index) {
+    const RecordRow& Row = Found.Rows[Index];
+    for (size_t At = Row.first; At <= Row.last && At < Size; ++At) Found.Of[At] = Index;
+  }
+  return Found;
+}
+
 // The map: a legend with the count of cells of each origin, then the cells.
-void WriteMap(const char* Id, const std::vector<uint8_t>& Bytes,
+void WriteMap(const char* Name, const std::vector<uint8_t>& Bytes,
               const std::optional<std::vector<uint8_t>>& Others,
-              const std::vector<OriginName>& Origins, const std::function<Cell(size_t)>& Describe,
-              const std::string& About, std::ostream& Out) {
-  std::vector<Cell> Cells;
-  Cells.reserve(Bytes.size());
-  for (size_t At = 0; At < Bytes.size(); ++At) Cells.push_back(Describe(At));
-  size_t Differing = 0;
+              const std::vector<OriginName>& Origins, const Cells& Shown, const std::string& About,
+              std::ostream& Out) {
   auto Differs = [&](size_t At) {
     return Others && (At >= Others->size() || (*Others)[At] != Bytes[At]);
   };
+  size_t Differing = 0;
   for (size_t At = 0; At < Bytes.size(); ++At) Differing += Differs(At) ? 1 : 0;
+  auto Swatch = [](const std::string& Class) {
+    return "<span class=\"key\"><svg width=\"12\" height=\"12\"><rect class=\"" + Class +
+           "\" width=\"" + std::to_string(CELL) + "\" height=\"" + std::to_string(CELL) +
+           "\" x=\"1\" y=\"1\"/></svg> ";
+  };
 
   Out << "<p class=\"legend\">" << Bytes.size() << " bytes:";
   for (const OriginName& Origin : Origins) {
     size_t Count = 0;
-    for (const Cell& One : Cells) Count += One.Origin == Origin.Class ? 1 : 0;
-    Out << " <span class=\"key\"><svg width=\"12\" height=\"12\"><rect class=\"" << Origin.Class
-        << "\" width=\"" << CELL << "\" height=\"" << CELL << "\" x=\"1\" y=\"1\"/></svg> "
-        << Origin.Text << " <b data-origin=\"" << Origin.Class << "\">" << Count << "</b></span>";
+    for (const OriginName* Of : Shown.Origin) Count += Of == &Origin ? 1 : 0;
+    Out << ' ' << Swatch(Origin.Class) << Origin.Text << " <b data-origin=\"" << Origin.Class
+        << "\">" << Count << "</b></span>";
   }
   if (Others) {
-    Out << " <span class=\"key\"><svg width=\"12\" height=\"12\"><rect class=\"o-never differs\" "
-           "width=\""
-        << CELL << "\" height=\"" << CELL
-        << "\" x=\"1\" y=\"1\"/></svg> differs from the other run <b "
-           "data-differing=\"\">"
+    Out << ' ' << Swatch("o-never differs") << "differs from the other run <b data-differing=\"\">"
         << Differing << "</b></span>";
   }
   Out << "</p>\n";
@@ -76,50 +94,42 @@ void WriteMap(const char* Id, const std::vector<uint8_t>& Bytes,
 
   const size_t Lines = (Bytes.size() + COLUMNS - 1) / COLUMNS;
   const int Width = LABEL + COLUMNS * PITCH, Height = static_cast<int>(Lines) * PITCH + 2;
-  Out << "<svg class=\"map\" data-map=\"" << Id << "\" width=\"" << Width << "\" height=\""
-      << Height << "\" viewBox=\"0 0 " << Width << ' ' << Height << "\" role=\"img\">\n";
+  std::string Svg;
+  Svg.reserve(Bytes.size() * 200);
+  Svg += "<svg class=\"map\" data-map=\"" + std::string(Name) + "\" width=\"" +
+         std::to_string(Width) + "\" height=\"" + std::to_string(Height) + "\" viewBox=\"0 0 " +
+         std::to_string(Width) + ' ' + std::to_string(Height) + "\" role=\"img\">\n";
   for (size_t Line = 0; Line < Lines; ++Line) {
-    Out << "<text class=\"offset\" x=\"" << LABEL - 6 << "\" y=\"" << Line * PITCH + CELL << "\">"
-        << Hex(Line * COLUMNS, 4) << "</text>\n";
+    Svg += "<text class=\"offset\" x=\"" + std::to_string(LABEL - 6) + "\" y=\"" +
+           std::to_string(Line * PITCH + CELL) + "\">";
+    AppendHex(Svg, Line * COLUMNS, 4);
+    Svg += "</text>\n";
   }
   for (size_t At = 0; At < Bytes.size(); ++At) {
-    const Cell& One = Cells[At];
-    Out << "<rect class=\"" << One.Origin << (One.Marked ? " read" : "")
-        << (Differs(At) ? " differs" : "") << "\" x=\"" << LABEL + (At % COLUMNS) * PITCH
-        << "\" y=\"" << (At / COLUMNS) * PITCH + 1 << "\" width=\"" << CELL << "\" height=\""
-        << CELL << "\" data-offset=\"" << At << "\" data-value=\"" << int{Bytes[At]} << "\"><title>"
-        << Escaped(One.Title);
-    if (Others && Differs(At)) {
-      Out << " · the other run: "
-          << (At < Others->size() ? Hex((*Others)[At], 2) : std::string("no such byte"));
+    Svg += "<rect class=\"";
+    Svg += Shown.Origin[At]->Class;
+    if (Shown.Marked[At]) Svg += " read";
+    if (Differs(At)) Svg += " differs";
+    Svg += "\" x=\"" + std::to_string(LABEL + (At % COLUMNS) * PITCH) + "\" y=\"" +
+           std::to_string((At / COLUMNS) * PITCH + 1) +
+           "\" width=\"10\" height=\"10\" data-offset=\"" + std::to_string(At) +
+           "\" data-value=\"" + std::to_string(Bytes[At]) + "\"><title>";
+    AppendHex(Svg, At, 4);
+    Svg += ": ";
+    AppendHex(Svg, Bytes[At], 2);
+    Shown.Title(Svg, At);
+    if (Differs(At)) {
+      Svg += " · the other run: ";
+      if (At < Others->size()) {
+        AppendHex(Svg, (*Others)[At], 2);
+      } else {
+        Svg += "no such byte";
+      }
     }
-    Out << "</title></rect>\n";
+    Svg += "</title></rect>\n";
   }
-  Out << "</svg>\n";
-}
-
-// "0x001D: 0xFF · row 0x001C..0x0024 9 × 8-bit, entry 3 = 255 · from Setup".
-std::string ByteTitle(size_t At, const std::vector<uint8_t>& Bytes, const RecordRow* Row,
-                      const char* Origin) {
-  std::string Title = Hex(At, 4) + ": " + Hex(Bytes[At], 2);
-  if (Row != nullptr) {
-    Title += " · row " + RowLayoutText(*Row);
-    if (!Row->name.empty()) Title += " " + Row->name;
-    const size_t Entry = (At - Row->first) / Row->width;
-    const std::vector<uint64_t> Entries = RowEntries(*Row, Bytes);
-    Title += ", entry " + std::to_string(Entry);
-    if (Entry < Entries.size()) Title += " = " + std::to_string(Entries[Entry]);
-  }
-  return Title + " · " + Origin;
-}
-
-// The row of every byte, from the rows that cover a record of Size bytes.
-std::vector<const RecordRow*> RowOfEachByte(const std::vector<RecordRow>& Rows, size_t Size) {
-  std::vector<const RecordRow*> Of(Size, nullptr);
-  for (const RecordRow& Row : Rows) {
-    for (size_t At = Row.first; At <= Row.last && At < Size; ++At) Of[At] = &Row;
-  }
-  return Of;
+  Svg += "</svg>\n";
+  Out << Svg;
 }
 
 void NotARecord(const char* Key, std::ostream& Out) {
@@ -136,21 +146,37 @@ void WritePchSetupMap(const ReportRun& Run, const ReportRun* Other, std::ostream
                                                   {"o-default", "default"},
                                                   {"o-never", "never written"}};
   const std::vector<ByteOrigin> Origins = PchSetupByteOrigins(Run.SetupRead);
-  const std::vector<RecordRow> Rows = RowsCovering(PchSetupRows(), Bytes->size());
-  const std::vector<const RecordRow*> RowOf = RowOfEachByte(Rows, Bytes->size());
+  const RowsOfRecord Rows = RowsOf(PchSetupRows(), Bytes->size());
+  // Each row's words and entries, once: " · row 0x001C..0x0024 9 × 8-bit, entry ".
+  std::vector<std::string> RowWords;
+  std::vector<std::vector<uint64_t>> RowValues;
+  for (const RecordRow& Row : Rows.Rows) {
+    RowWords.push_back(" · row " + RowLayoutText(Row) + (Row.name.empty() ? "" : " " + Row.name) +
+                       ", entry ");
+    RowValues.push_back(RowEntries(Row, *Bytes));
+  }
+  Cells Shown;
+  for (size_t At = 0; At < Bytes->size(); ++At) {
+    Shown.Origin.push_back(At < Origins.size() ? &ORIGINS[static_cast<size_t>(Origins[At])]
+                                               : &ORIGINS.back());
+    Shown.Marked.push_back(false);
+  }
+  Shown.Title = [&](std::string& Out, size_t At) {
+    const size_t Index = Rows.Of[At];
+    const RecordRow& Row = Rows.Rows[Index];
+    const size_t Entry = (At - Row.first) / Row.width;
+    AppendEscaped(Out, RowWords[Index]);
+    Out += std::to_string(Entry);
+    if (Entry < RowValues[Index].size()) Out += " = " + std::to_string(RowValues[Index][Entry]);
+    Out += " · ";
+    Out += Shown.Origin[At]->Text;
+  };
   const std::string About =
       !Run.SetupRead   ? "Start-up never read Setup: nothing built PchSetup."
       : *Run.SetupRead ? "Setup was read: the import copied its bytes over the defaults, up to "
                          "the PCH's series and root-port count."
                        : "Setup could not be read: the rows hold their defaults.";
-  WriteMap(
-      "pch-setup-map", *Bytes, BytesOf(Other, "pch_setup"), ORIGINS,
-      [&](size_t At) {
-        const OriginName& Origin =
-            At < Origins.size() ? ORIGINS[static_cast<size_t>(Origins[At])] : ORIGINS.back();
-        return Cell{Origin.Class, ByteTitle(At, *Bytes, RowOf[At], Origin.Text), false};
-      },
-      About, Out);
+  WriteMap("pch-setup-map", *Bytes, BytesOf(Other, "pch_setup"), ORIGINS, Shown, About, Out);
 }
 
 void WriteServerSetupMap(const ReportRun& Run, const ReportRun* Other, std::ostream& Out) {
@@ -159,26 +185,30 @@ void WriteServerSetupMap(const ReportRun& Run, const ReportRun* Other, std::ostr
   static const std::vector<OriginName> ORIGINS = {{"o-variable", "from the ServerSetup variable"},
                                                   {"o-never", "never written"}};
   const uint64_t Filled = Run.ServerSetupFilled.value_or(0);
-  const std::vector<RecordRow> Rows = RowsCovering(ServerSetupRows(), Bytes->size());
-  const std::vector<const RecordRow*> RowOf = RowOfEachByte(Rows, Bytes->size());
+  const RowsOfRecord Rows = RowsOf(ServerSetupRows(), Bytes->size());
+  Cells Shown;
   size_t Read = 0;
-  for (const RecordRow& Row : Rows) Read += Row.name.empty() ? 0 : Row.last - Row.first + 1;
+  for (size_t At = 0; At < Bytes->size(); ++At) {
+    const bool Named = !Rows.Rows[Rows.Of[At]].name.empty();
+    Read += Named ? 1 : 0;
+    Shown.Origin.push_back(At < Filled ? &ORIGINS[0] : &ORIGINS[1]);
+    Shown.Marked.push_back(Named);
+  }
+  Shown.Title = [&](std::string& Out, size_t At) {
+    if (Shown.Marked[At]) {
+      Out += " · ";
+      AppendEscaped(Out, Rows.Rows[Rows.Of[At]].name);
+      Out += ", read by the driver";
+    }
+    Out += " · ";
+    Out += Shown.Origin[At]->Text;
+  };
   const std::string About =
       std::to_string(Read) + " bytes are read by the driver (outlined, named); " +
       (!Run.ServerSetupFilled ? std::string("start-up never read the variable.")
                               : "GetVariable filled " + std::to_string(Filled) + " of its " +
                                     std::to_string(Bytes->size()) + " bytes.");
-  WriteMap(
-      "server-setup-map", *Bytes, BytesOf(Other, "server_setup"), ORIGINS,
-      [&](size_t At) {
-        const OriginName& Origin = At < Filled ? ORIGINS[0] : ORIGINS[1];
-        const RecordRow* Row = RowOf[At];
-        const bool Named = Row != nullptr && !Row->name.empty();
-        std::string Title = Hex(At, 4) + ": " + Hex((*Bytes)[At], 2);
-        if (Named) Title += " · " + Row->name + ", read by the driver";
-        return Cell{Origin.Class, Title + " · " + Origin.Text, Named};
-      },
-      About, Out);
+  WriteMap("server-setup-map", *Bytes, BytesOf(Other, "server_setup"), ORIGINS, Shown, About, Out);
 }
 
 }  // namespace smmsim::report
