@@ -11,12 +11,12 @@
 #include <streambuf>
 #include <variant>
 
-#include "smmsim/DefaultScenario.h"
-#include "smmsim/EventSummary.h"
-#include "smmsim/JsonlRecords.h"
-#include "smmsim/KeyOverride.h"
-#include "smmsim/ScenarioReader.h"
-#include "smmsim/ScenarioRun.h"
+#include "smmsim/input/DefaultScenario.h"
+#include "smmsim/printing/EventSummary.h"
+#include "smmsim/printing/JsonlRecords.h"
+#include "smmsim/input/KeyOverride.h"
+#include "smmsim/input/ScenarioReader.h"
+#include "smmsim/running/ScenarioRun.h"
 #include "smmsim/report/ReportPage.h"
 #include "smmsim/report/ReportRun.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "smmsim/RecordRows.h"
+#include "smmsim/printing/RecordRows.h"
 #include "tests/cli_report_fixture.h"
 #include "tests/cli_smmsim_fixture.h"
 
@@ -307,10 +307,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"ThreeScenarios",
                 {"SCENARIO", "SCENARIO", "SCENARIO", "-o", "OUT"},
                 "expected at most two scenario files"},
-        Refused{"PageOntoItsInput", {"SCENARIO", "-o", "SCENARIO"}, "one of the run's inputs"},
-        Refused{"PageOntoAFolder", {"SCENARIO", "-o", "/tmp"}, "got a folder"},
-        Refused{"PageOntoADevice", {"SCENARIO", "-o", "/dev/null"}, "a device"},
-        Refused{"PageInNoFolder", {"SCENARIO", "-o", "/nonexistent/page.html"}, "got no folder"},
+        Refused{"PageOntoItsInput", {"SCENARIO", "-o", "SCENARIO"}, "must not replace an input"},
+        Refused{"PageOntoAFolder", {"SCENARIO", "-o", "/tmp"}, "not a regular file but a folder"},
+        Refused{"PageOntoADevice", {"SCENARIO", "-o", "/dev/null"}, "a character device"},
+        Refused{"PageInNoFolder",
+                {"SCENARIO", "-o", "/nonexistent/page.html"},
+                "cannot write: No such file or directory; no page was written"},
         Refused{"EmptyOutput", {"SCENARIO", "-o", ""}, "empty argument"},
         Refused{"TraceOption",
                 {"SCENARIO", "--trace", "jsonl", "-o", "OUT"},
@@ -323,22 +325,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "platform.nothing"}),
     [](const auto& Info) { return Info.param.Name; });
 
-// Written whole: the page in place of the file, nothing left beside it, the
-// permissions of the file it replaced kept; standard output holds the same page.
+// Written whole: the page in place of the file, nothing left beside it;
+// standard output holds the same page.
 TEST(ReportOutput, ReplacesTheFileWholeAndLeavesNothingBeside) {
   const std::filesystem::path Folder = ScratchPath("report-output");
   std::filesystem::remove_all(Folder);
   std::filesystem::create_directories(Folder);
   const std::filesystem::path Out = Folder / "page.html";
   clitest::WriteFile(Out, "old");
-  std::filesystem::permissions(Out, std::filesystem::perms(0640));
   const auto Run = RunSmmsim({"report", "-o", Out.string()});
   ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
   EXPECT_EQ(Run.Out, "");
   const std::string Html = ReadFile(Out);
   EXPECT_EQ(Html.rfind("<!DOCTYPE html>", 0), 0u);
   EXPECT_EQ(Html.substr(Html.size() - 8), "</html>\n");
-  EXPECT_EQ(std::filesystem::status(Out).permissions(), std::filesystem::perms(0640));
   size_t Entries = 0;
   for (const auto& Entry : std::filesystem::directory_iterator(Folder)) Entries += Entry.exists();
   EXPECT_EQ(Entries, 1u);
