@@ -259,14 +259,15 @@ std::optional<smmsim::Board::EngineFactory> ReadSides(const std::string& Command
   std::optional<std::string> Refusal = smmsim::ParseSets(Set.SetArguments, How.Sets);
   if (!Refusal) Refusal = smmsim::ParseSets(Set.SetA, OnA);
   if (!Refusal) Refusal = smmsim::ParseSets(Set.SetB, OnB);
-  if (!Refusal && Files[0] == Files[1]) {
+  const bool BesideItself = Files.size() == 2 && Files[0] == Files[1];
+  if (!Refusal && BesideItself) {
     // A scenario beside itself: read once, each side's keys set on it as a
     // sweep sets its values, and named by them.
     How.Swept = true;
     How.Combinations = {OnA, OnB};
     Refusal = smmsim::ReadRuns(Files[0], How, Read, Notes);
   }
-  for (size_t Side = 0; !Refusal && Files[0] != Files[1] && Side < Files.size(); ++Side) {
+  for (size_t Side = 0; !Refusal && !BesideItself && Side < Files.size(); ++Side) {
     smmsim::RunReading Own = How;
     const auto& Keys = Side == 0 ? OnA : OnB;
     Own.Sets.insert(Own.Sets.end(), Keys.begin(), Keys.end());
@@ -357,15 +358,16 @@ int ReportCommand(const CLI::App& App, const Options& Set) {
   std::vector<std::string> Notes;
   auto Engine = ReadSides("report", Files, Set, Read, Notes);
   if (!Engine) return EXIT_REFUSED;
+  const bool BesideItself = Files.size() == 2 && Files[0] == Files[1];
   std::vector<smmsim::ReportRun> Runs;
   bool Violation = false;
   for (size_t Side = 0; Side < Read.size(); ++Side) {
     std::string Name = smmsim::RunName(Read[Side]);
-    if (Read.size() == 2 && Read[Side].Swept.empty() && Files[0] == Files[1]) Name += " as it is";
+    if (BesideItself && Read[Side].Swept.empty()) Name += " as it is";
     // Each side's notes of its data files: a scenario beside itself has one set.
     std::vector<std::string> Own;
     for (const std::string& Note : Notes) {
-      if (Files[0] == Files[1] || Note.rfind(smmsim::ScenarioName(Files[Side]) + ": ", 0) == 0) {
+      if (BesideItself || Note.rfind(smmsim::ScenarioName(Files[Side]) + ": ", 0) == 0) {
         Own.push_back(Note);
       }
     }
