@@ -220,6 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
         NothingCase{"NoBlock", {ResourceHob(SYSTEM_MEMORY, MiB, MiB)}, true},
         NothingCase{"CountZero", {SmramHob(2, 0)}, true},
         NothingCase{"DescriptorOutsideItsHob", {SmramHob(1, 3)}, true},
+        // The count's last descriptor would be read from the HOB that follows;
+        // the block after it is not looked at.
+        NothingCase{"CountOnePastItsRegions", {SmramHob(1, 2), SmramHob(2)}, true},
         NothingCase{"ShortHobBeforeTheBlock", {OtherHob(2, 4), SmramHob(1)}, true},
         // The words at 0xFF4..0xFFF would lie past the region's end.
         NothingCase{"RegionBelowOnePage", {SmramHobOfSize(1, 0xFFF)}, true},

@@ -2,6 +2,7 @@
 // wait and BCD conversion, observed as the driver's port accesses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "chipset/Chipset.h"
@@ -158,6 +159,41 @@ TEST(RtcUpdateWait, PollsRegisterAUntilUipClears) {
   Expected.push_back({0x70, 0x02});
   EXPECT_EQ(RtcPortWrites(During), Expected);
 }
+
+// The wait polls register A at most 50,000 times, and a clock still updating
+// after the last poll is read all the same. A clock that clears UIP on that
+// last poll takes as many polls as one that never does.
+struct PollLimitCase {
+  const char* Name;
+  int64_t UipPolls;  // polls that find UIP set; -1: every poll
+};
+
+void PrintTo(const PollLimitCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class RtcUpdateWaitLimit : public testing::TestWithParam<PollLimitCase> {};
+
+TEST_P(RtcUpdateWaitLimit, PollsExactlyTheLimitThenReads) {
+  constexpr size_t POLL_LIMIT = 50000;
+  smmsim::Scenario Scenario;
+  Scenario.platform.rtc.uip_polls = GetParam().UipPolls;
+  Scenario.platform.rtc.registers[0x04] = 0x12;
+  LiveBoard Run(Scenario);
+  size_t Start = Run.Machine.Trace().size();
+
+  EXPECT_EQ(ReadRtc(0x04), 12);
+
+  std::vector<PortWrite> Writes = RtcPortWrites(Run.Since(Start));
+  ASSERT_EQ(Writes.size(), POLL_LIMIT + 1);
+  EXPECT_EQ(std::count(Writes.begin(), Writes.end(), PortWrite{0x70, 0x0A}), POLL_LIMIT);
+  EXPECT_EQ(Writes.back(), (PortWrite{0x70, 0x04}));
+  EXPECT_FALSE(Run.Machine.ViolationRecorded());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RtcUpdateWaitLimit,
+                         testing::Values(PollLimitCase{"ClearsOnTheLastPoll", 49999},
+                                         PollLimitCase{"StillSetOnTheLastPoll", 50000},
+                                         PollLimitCase{"NeverClears", -1}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A clock that never clears UIP must not hold the processors in SMM: the read
 // gives up waiting before the board would cut the poll off.
