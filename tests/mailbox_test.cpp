@@ -87,6 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
         TotalCase{"AfterAnOddLengthHob",
                   {OtherHob(2, 13), ResourceHob(SYSTEM_MEMORY, MiB, 0x1000), SmramHob(1)},
                   0x101000},
+        // A resource HOB with only its header is passed over. Its fields would
+        // come from the HOB after it, whose type word stands where the short
+        // HOB's PhysicalStart would be, and whose start where its length would.
+        TotalCase{"ShortResourceHobPassedOver",
+                  {OtherHob(3, 8), ResourceHob(0x100000, 0x5000, 0x1000), SmramHob(1)},
+                  0x100000},
         // A HOB shorter than its header would stall the walk: it ends it.
         TotalCase{"ShortHobEndsTheWalk",
                   {SmramHob(1), OtherHob(2, 4), ResourceHob(SYSTEM_MEMORY, MiB, 0x1000)},

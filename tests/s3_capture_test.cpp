@@ -248,6 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BootScriptCase{"OffsetAddedToPmBase", 0x1801, 0x041F, 0x1C08},
                     BootScriptCase{"LowBitsOfTheOffsetDropped", 0x0401, 0x01FF, 0x05E8},
                     BootScriptCase{"LastRegisterBelowTheTopOfTheSpace", 0xEF15, 0x10E0, 0xFFFC},
+                    BootScriptCase{"SumAtTheTopOfTheSpace", 0xFEF9, 0x0100, std::nullopt},
                     BootScriptCase{"SumPastTheTopOfTheSpace", 0xF001, 0x1010, std::nullopt},
                     BootScriptCase{"HighestDecodedBlockPastTheTop", 0xFF01, 0x041F, std::nullopt}),
     [](const testing::TestParamInfo<BootScriptCase>& Info) {
