@@ -320,7 +320,7 @@ class TestRun:
             selection = self.plan[shard]
         log = open(self.scratch / f"shard-{shard}.log", "wb")
         process = subprocess.Popen(
-            [str(self.binary), "--gtest_brief=1", f"--gtest_filter={selection}"],
+            [str(self.binary), f"--gtest_filter={selection}"],
             cwd=self.scratch,
             env=env,
             stdout=log,
@@ -405,7 +405,10 @@ def mutate_all(rows, source, work, jobs, log=print, make_build=None, make_tests=
     baseline = time.monotonic() - baseline_start
     if failed or notes:
         raise RuntimeError("the unmutated tests fail: " + ", ".join(failed + notes))
-    tests.timeout = 5 * baseline + 60
+    # A mutation that makes the tests take three times as long as unmutated
+    # (a wait made endless, which the board cuts off only after a million
+    # polls) is killed by the time-out; balanced shards run faster still.
+    tests.timeout = 3 * baseline + 10
     setup = time.monotonic() - started
     log(f"baseline: tests pass in {baseline:.1f} s; {len(runnable)} mutations to run")
 
