@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Driver.h"
+#include "handlers/Handlers.h"
 #include "tests/sleep_entry_fixture.h"
 
 namespace {
@@ -137,6 +139,23 @@ TEST(SleepEntryRecognition, HandleAndTypeMustAgree) {
     EXPECT_EQ(Entry.Status, EFI_INVALID_PARAMETER);
     EXPECT_EQ(Steps(Entry.Records), Actions{});
   }
+}
+
+// A handle that none of the four sleep registrations returned is no entry,
+// whatever the context's Type: nothing is touched.
+TEST(SleepEntryRecognition, AHandleOfNoSleepRegistrationIsNoEntry) {
+  LiveBoard Run(SleepScenario(ON, ON, 0xFF));
+  for (EFI_HANDLE Handle : {EFI_HANDLE{nullptr}, PowerButtonHandle, AcpiEnableHandle}) {
+    for (EFI_SLEEP_TYPE Type : {SxS1, SxS3, SxS4, SxS5}) {
+      SCOPED_TRACE(testing::Message() << "handle " << Handle << ", Type " << Type);
+      const EFI_SMM_SX_REGISTER_CONTEXT Context = {Type, SxEntry};
+      const size_t Start = Run.Machine.Trace().size();
+
+      EXPECT_EQ(SleepEntryHandler(Handle, &Context, nullptr, nullptr), EFI_INVALID_PARAMETER);
+      EXPECT_EQ(Run.Since(Start), Trace{});
+    }
+  }
+  EXPECT_FALSE(Run.Machine.ViolationRecorded());
 }
 
 // The road of a typical event: S5 with RTC wake at 06:30:00, PME wake off.
