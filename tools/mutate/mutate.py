@@ -492,7 +492,9 @@ def report_text(outcomes, seconds, setup, jobs, command):
         "start-up makes. `tools/mutate/mutate.py` applies each to a scratch copy",
         "of the tree, rebuilds the test binary and the firmware image there, and",
         "runs the fast tests of `smm_tests`; a mutation is killed when a test",
-        "fails. The table is `tools/mutate/mutations.ini`.",
+        "fails. The table is `tools/mutate/mutations.ini`. A run takes far longer",
+        "than the fast tests, so it is no ctest entry; `MutationTableAppliesToTheDriver`",
+        "checks at every test run that each row still finds its text.",
         "",
         "```",
         command,
@@ -521,6 +523,20 @@ def report_text(outcomes, seconds, setup, jobs, command):
             )
         lines.append("")
     return "\n".join(lines)
+
+
+# The part of an earlier report from this heading on is written by hand and
+# carried over into the new one.
+NOTES_HEADING = "## Left out of the table"
+
+
+def kept_notes(report):
+    try:
+        text = Path(report).read_text(encoding="utf-8")
+    except OSError:
+        return ""
+    at = text.find("\n" + NOTES_HEADING)
+    return text[at:] if at >= 0 else ""
 
 
 def main(argv=None):
@@ -575,10 +591,8 @@ def main(argv=None):
     print(f"{killed} of {len(outcomes)} mutations killed in {seconds:.0f} s")
     if args.report:
         command = "python3 tools/mutate/mutate.py --jobs N --report docs/mutations.md"
-        write_whole(
-            args.report,
-            (report_text(outcomes, seconds, setup, args.jobs, command) + "\n").encode(),
-        )
+        text = report_text(outcomes, seconds, setup, args.jobs, command)
+        write_whole(args.report, (text + kept_notes(args.report)).encode())
     if any(o.verdict == "error" for o in outcomes):
         return 2
     return 0 if killed == len(outcomes) else 1
