@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "chipset/ChipsetRegisters.h"
 #include "sim/Board.h"
+#include "sim/ChipsetModel.h"
 #include "sim/Hex.h"
 #include "sim/emulated/EmulatedEngine.h"
 
@@ -20,18 +22,26 @@ using smmsim::TraceRecord;
 
 // The one violation a scenario can ask for: an S3 entry reads the I/O block
 // register wherever the scenario's private-config register places it, and a
-// scenario that decodes no device there has left its board incomplete.
+// scenario that decodes no device there has left its board incomplete. The
+// port is found from the chipset model the run itself builds from the
+// scenario, so that what the reader made of the private-config list, the PMC
+// and the PCI dump is what counts here too.
+std::optional<uint16_t> IoBlockRegisterPort(const smmsim::PlatformConfig& Platform) {
+  smmsim::TraceLog Unused;
+  const smmsim::ChipsetModel Chipset(Platform, Unused);
+  const uint32_t PmBase = Chipset.PmBase();
+  if (PmBase == 0) return std::nullopt;  // the S3 entry reads no PM-block port then
+  const uint32_t Block = Chipset.PrivateConfigRead(
+      (uint32_t{R_PCR_IO_BLOCK_BASE.PortId} << PCR_PORT_ID_SHIFT) | R_PCR_IO_BLOCK_BASE.Offset, 16);
+  const uint32_t Port = PmBase + (Block & B_PCR_IO_BLOCK_BASE_OFFSET) + IO_BLOCK_REGISTER_OFFSET;
+  if (Port >= IO_PORT_SPACE_SIZE) return std::nullopt;  // past the I/O space: not read
+  return static_cast<uint16_t>(Port);
+}
+
 bool Provoked(const smmsim::Scenario& Description, const std::string& What) {
-  uint16_t Block = 0;
-  for (const smmsim::PrivateConfigRegister& Register : Description.platform.private_config) {
-    if (Register.port_id == PID_IO_BLOCK_BASE && Register.offset == R_PCR_IO_BLOCK_BASE.Offset) {
-      Block = static_cast<uint16_t>(Register.value);
-    }
-  }
-  const uint16_t PmBase = Description.platform.pmc.pm_base_register.value_or(0x1801) & 0xFFFC;
-  const uint16_t Port = static_cast<uint16_t>(PmBase + (Block & B_PCR_IO_BLOCK_BASE_OFFSET) +
-                                              IO_BLOCK_REGISTER_OFFSET);
-  return What.find("I/O port " + smmsim::Hex(Port) + ", which no device") != std::string::npos;
+  const std::optional<uint16_t> Port = IoBlockRegisterPort(Description.platform);
+  return Port &&
+         What.find("I/O port " + smmsim::Hex(*Port) + ", which no device") != std::string::npos;
 }
 
 // A run's trace folded as it is made, so that a run of millions of records

@@ -69,6 +69,11 @@ void DropEmpty(ordered_json& Value) {
   }
 }
 
+// A number field of an object, 0 when left out.
+uint64_t NumberField(const ordered_json& Object, const char* Key) {
+  return Object.contains(Key) ? NumberOf(Object[Key], 0) : 0;
+}
+
 ordered_json& Array(ordered_json& Parent, const char* Key) {
   ordered_json& Child = Parent[Key];
   if (!Child.is_array()) {
@@ -213,13 +218,23 @@ class Decoder {
         break;
       }
       case 6: {
-        ordered_json Register;
+        // Whole 32-bit registers, each given once (the reader refuses others).
         const bool IoBlock = in_.ConsumeBool();
-        Register["port_id"] = IoBlock ? PID_IO_BLOCK_BASE : in_.ConsumeIntegral<uint8_t>();
-        Register["offset"] = IoBlock ? R_PCR_IO_BLOCK_BASE.Offset : in_.ConsumeIntegral<uint16_t>();
-        Register["value"] = in_.ConsumeIntegral<uint32_t>();
-        if (Array(Platform(), "private_config").size() < 64) {
-          Platform()["private_config"].push_back(Register);
+        const uint64_t PortId = IoBlock ? PID_IO_BLOCK_BASE : in_.ConsumeIntegral<uint8_t>();
+        const uint64_t Offset =
+            IoBlock ? R_PCR_IO_BLOCK_BASE.Offset : in_.ConsumeIntegral<uint16_t>() & ~uint64_t{3};
+        const uint32_t Value = in_.ConsumeIntegral<uint32_t>();
+        ordered_json& List = Array(Platform(), "private_config");
+        ordered_json* Same = nullptr;
+        for (ordered_json& Register : List) {
+          if (NumberField(Register, "port_id") == PortId &&
+              NumberField(Register, "offset") == Offset)
+            Same = &Register;
+        }
+        if (Same != nullptr) {
+          (*Same)["value"] = Value;
+        } else if (List.size() < 64) {
+          List.push_back({{"port_id", PortId}, {"offset", Offset}, {"value", Value}});
         }
         break;
       }
@@ -392,11 +407,9 @@ class Decoder {
   void DecodeIoBlockPort() {
     uint16_t Block = 0;
     for (const auto& Register : Platform()["private_config"]) {
-      auto Field = [&Register](const char* Key) {
-        return Register.contains(Key) ? NumberOf(Register[Key], 0) : 0;
-      };
-      if (Field("port_id") == PID_IO_BLOCK_BASE && Field("offset") == R_PCR_IO_BLOCK_BASE.Offset) {
-        Block = static_cast<uint16_t>(Field("value"));
+      if (NumberField(Register, "port_id") == PID_IO_BLOCK_BASE &&
+          NumberField(Register, "offset") == R_PCR_IO_BLOCK_BASE.Offset) {
+        Block = static_cast<uint16_t>(NumberField(Register, "value"));
       }
     }
     const uint16_t Port = static_cast<uint16_t>(PmBase() + (Block & B_PCR_IO_BLOCK_BASE_OFFSET) +

@@ -73,6 +73,12 @@ const RefusedScenario kRefused[] = {
     {"PciOffsetUnaligned", R"({"platform": {"pci": {"registers": {"0:31:0": {"0x61": 1}}}}})",
      "platform.pci.registers.0:31:0.0x61: expected a 32-bit register offset (a multiple of 4 from "
      "0 to 0xFFC)"},
+    // The board keeps whole 32-bit private-config registers: 0x2779 would
+    // otherwise be read as 0x2778.
+    {"PrivateConfigOffsetUnaligned",
+     R"({"platform": {"private_config": [{"port_id": "0xEF", "offset": "0x2779"}]}})",
+     "platform.private_config[0].offset: expected a 32-bit register offset (a multiple of 4 from "
+     "0 to 0xFFFC), got 0x2779"},
     // Names.
     {"UnknownProtocol", R"({"firmware": {"absent_protocols": ["sx-dispatcher"]}})",
      "firmware.absent_protocols[0]: expected one of smm-base2, s3-save-state, pci-save, "
@@ -195,6 +201,15 @@ const RefusedScenario kRefused[] = {
     {"PciFunctionSpelledTwoWays",
      R"({"platform": {"pci": {"registers": {"0:31:0": {"0x60": 1}, "0:0x1F:0": {"0x60": 2}}}}})",
      "platform.pci.registers.0:0x1F:0: expected each key once, got it twice (\"0:31:0\" before)"},
+    {"RtcIndexSpelledTwoWays", R"({"platform": {"rtc": {"registers": {"11": 2, "0xB": 6}}}})",
+     "platform.rtc.registers.0xB: expected each key once, got it twice (\"11\" before)"},
+    // One register in two entries of a list, whatever the spelling.
+    {"PrivateConfigRegisterTwice",
+     R"({"platform": {"private_config": [{"port_id": "0xEF", "offset": "0x2778", "value": 1},
+                                         {"port_id": "0xC4", "offset": "0x31FC"},
+                                         {"port_id": 239, "offset": 10104, "value": 2}]}})",
+     "platform.private_config[2]: expected each private-config register once, got port id 0xEF "
+     "offset 0x2778 again (platform.private_config[0] gives it)"},
     {"OffsetWithALeadingZero",
      R"({"firmware": {"variables": [{"name": "ServerSetup", "bytes": {"95": 1, "095": 0}}]}})",
      "firmware.variables[0].bytes.095: expected each key once, got it twice (\"95\" before)"},

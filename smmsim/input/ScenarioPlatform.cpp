@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -112,6 +113,33 @@ void ReadRtc(const Fields& F, PlatformConfig& Out) {
   }
 }
 
+// platform.private_config: 32-bit registers, each at an offset that is a
+// multiple of 4 (the board keeps whole registers; another offset would land
+// on the register below it) and each given once, so that no entry silently
+// overrides an earlier one.
+void ReadPrivateConfig(const json& List, const std::string& Path, PlatformConfig& Out) {
+  ArrayAt(List, Path, "private-config registers", std::numeric_limits<size_t>::max());
+  std::map<std::pair<uint8_t, uint16_t>, size_t> Given;
+  for (size_t I = 0; I < List.size(); ++I) {
+    Fields G(List[I], Element(Path, I), {"port_id", "offset", "value"});
+    PrivateConfigRegister Register;
+    G.Width("port_id", Register.port_id);
+    G.Width("offset", Register.offset);
+    G.Width("value", Register.value);
+    if (Register.offset % 4 != 0) {
+      Refuse(G.PathOf("offset"), "a 32-bit register offset (a multiple of 4 from 0 to 0xFFFC)",
+             Hex(Register.offset));
+    }
+    const auto [Earlier, Added] = Given.emplace(std::pair(Register.port_id, Register.offset), I);
+    if (!Added) {
+      Refuse(Element(Path, I), "each private-config register once",
+             "port id " + Hex(Register.port_id) + " offset " + Hex(Register.offset) + " again (" +
+                 Element(Path, Earlier->second) + " gives it)");
+    }
+    Out.private_config.push_back(Register);
+  }
+}
+
 // platform.pm: a key for each register of the board's PM block.
 void ReadPm(const json& V, const std::string& Path, PlatformConfig& Out) {
   constexpr auto KEYS = [] {
@@ -152,18 +180,8 @@ void ReadPlatform(const json& V, const std::string& Path, const Source& From, Pl
                             ReadWidth(Value, At, Out.ports[static_cast<uint16_t>(Port)]);
                           });
   }
-  if (const json* List = F.Find("private_config")) {
-    const std::string ListPath = F.PathOf("private_config");
-    ArrayAt(*List, ListPath, "private-config registers", std::numeric_limits<size_t>::max());
-    for (size_t I = 0; I < List->size(); ++I) {
-      Fields G((*List)[I], Element(ListPath, I), {"port_id", "offset", "value"});
-      PrivateConfigRegister Register;
-      G.Width("port_id", Register.port_id);
-      G.Width("offset", Register.offset);
-      G.Width("value", Register.value);
-      Out.private_config.push_back(Register);
-    }
-  }
+  if (const json* List = F.Find("private_config"))
+    ReadPrivateConfig(*List, F.PathOf("private_config"), Out);
   if (const json* Rtc = F.Find("rtc")) {
     ReadRtc(Fields(*Rtc, F.PathOf("rtc"), {"registers", "index_bit7", "uip_polls"}), Out);
   }
