@@ -15,6 +15,14 @@ std::string NullPointerFault(uint64_t Address) {
          "have";
 }
 
+std::string OutsideSmramFault(MemoryAccess Access, uint64_t Address) {
+  const char* Did = Access == MemoryAccess::Store   ? "stored to"
+                    : Access == MemoryAccess::Fetch ? "jumped to"
+                                                    : "loaded from";
+  return std::string("the handler ") + Did + " " + Hex(Address) +
+         ", in the pages granted at start-up: memory outside SMRAM, which no handler may touch";
+}
+
 std::string RunawayFault(const std::string& Spent) {
   return "the driver ran " + Spent + " without returning: a loop that does not end";
 }

@@ -21,6 +21,11 @@ constexpr const char* OUTSIDE_BOARD = "outside everything the board handed it";
 std::string CommBufferFault(bool ThroughSize);
 // A fault at an address below NULL_PAGE_LIMIT.
 std::string NullPointerFault(uint64_t Address);
+enum class MemoryAccess { Load, Store, Fetch };
+
+// After start-up, an access at a physical address of the pages AllocatePages
+// granted: memory outside SMRAM, which a handler must not use.
+std::string OutsideSmramFault(MemoryAccess Access, uint64_t Address);
 // A call that used up its budget (Spent says what it used) without returning.
 std::string RunawayFault(const std::string& Spent);
 

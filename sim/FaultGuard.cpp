@@ -1,6 +1,7 @@
 #include "sim/FaultGuard.h"
 
 #include <sys/time.h>
+#include <sys/ucontext.h>
 
 #include <csetjmp>
 #include <csignal>
@@ -27,13 +28,26 @@ volatile sig_atomic_t BudgetSpent = 0;
   siglongjmp(*ActiveJump, 1);
 }
 
-void OnFault(int Signal, siginfo_t* Info, void*) {
+// The page-fault error code the kernel passes on: bit 1 a write, bit 4 an
+// instruction fetch.
+constexpr greg_t PAGE_FAULT_WRITE = 1 << 1;
+constexpr greg_t PAGE_FAULT_FETCH = 1 << 4;
+
+MemoryAccess AccessOf(int Signal, const void* Context) {
+  if (Signal != SIGSEGV || Context == nullptr) return MemoryAccess::Load;
+  const greg_t Error = static_cast<const ucontext_t*>(Context)->uc_mcontext.gregs[REG_ERR];
+  if ((Error & PAGE_FAULT_WRITE) != 0) return MemoryAccess::Store;
+  if ((Error & PAGE_FAULT_FETCH) != 0) return MemoryAccess::Fetch;
+  return MemoryAccess::Load;
+}
+
+void OnFault(int Signal, siginfo_t* Info, void* Context) {
   if (ActiveJump == nullptr) {
     std::signal(Signal, SIG_DFL);  // not inside the driver: die as usual
     std::raise(Signal);
     return;
   }
-  EndCall({Signal, reinterpret_cast<uint64_t>(Info->si_addr)});
+  EndCall({Signal, reinterpret_cast<uint64_t>(Info->si_addr), AccessOf(Signal, Context)});
 }
 
 void OnBudgetSpent(int, siginfo_t*, void*) {

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "platform/Uefi.h"
+#include "sim/DriverFaults.h"
 #include "sim/Instrumentation.h"
 
 namespace smmsim {
@@ -27,8 +28,9 @@ constexpr int BUDGET_SIGNAL = SIGVTALRM;
 constexpr uint64_t DEFAULT_CALL_BUDGET_US = INSTRUMENTED ? 80'000'000 : 10'000'000;
 
 struct Fault {
-  int signal;        // BUDGET_SIGNAL: the call ran out of its budget
-  uint64_t address;  // the faulting data or code address
+  int signal;                                // BUDGET_SIGNAL: the call ran out of its budget
+  uint64_t address;                          // the faulting data or code address
+  MemoryAccess access = MemoryAccess::Load;  // what a memory fault was doing
 };
 
 // Call is a plain function so that no object with a destructor lives in the

@@ -10,7 +10,6 @@
 #include <type_traits>
 
 #include "config/Config.h"
-#include "startup/Startup.h"
 #include "platform/PciSaveProtocol.h"
 #include "platform/PiSmm.h"
 #include "sim/DriverFaults.h"
@@ -19,6 +18,7 @@
 #include "sim/Invariant.h"
 #include "sim/PhysicalMemory.h"
 #include "sim/ServiceSignature.h"
+#include "startup/Startup.h"
 
 // Bounds of the driver library's writable data, gathered into one section by
 // the link script DriverState.ld.
@@ -233,7 +233,7 @@ void NativeEngine::LoadDriver() {
   CopyDriverState(__driver_state_start, LoadState.bytes.data(), LoadState.bytes.size());
 }
 
-std::string NativeEngine::DescribeFault(int Signal, uint64_t Address) const {
+std::string NativeEngine::DescribeFault(int Signal, uint64_t Address, MemoryAccess Access) const {
   if (Signal == SIGFPE) {
     return ARITHMETIC_FAULT;
   }
@@ -246,6 +246,10 @@ std::string NativeEngine::DescribeFault(int Signal, uint64_t Address) const {
   const uint64_t Hostile = reinterpret_cast<uintptr_t>(hostile_page_);
   if (Address >= Hostile && Address < Hostile + EFI_PAGE_SIZE) {
     return CommBufferFault(Address >= Hostile + HOSTILE_COMM_BUFFER_SIZE_OFFSET);
+  }
+  if (const MemoryRegion* Grant = memory_.GrantHolding(reinterpret_cast<const void*>(Address))) {
+    return OutsideSmramFault(Access,
+                             Grant->address + (Address - reinterpret_cast<uintptr_t>(Grant->host)));
   }
   if (memory_.IsUnmappedHost(reinterpret_cast<const void*>(Address))) {
     return "the driver touched physical memory that the board does not map";
@@ -260,7 +264,8 @@ DriverCall NativeEngine::CallEntry(uint64_t ImageHandle, uint64_t SystemTable) {
   EntryCall Entry{ImageHandle, SystemTable};
   const GuardedResult Result = RunGuarded(RunEntry, &Entry);
   if (Result.fault) {
-    return {std::nullopt, DescribeFault(Result.fault->signal, Result.fault->address)};
+    return {std::nullopt,
+            DescribeFault(Result.fault->signal, Result.fault->address, Result.fault->access)};
   }
   return {Result.status, {}};
 }
@@ -268,9 +273,13 @@ DriverCall NativeEngine::CallEntry(uint64_t ImageHandle, uint64_t SystemTable) {
 DriverCall NativeEngine::CallHandler(uint64_t Handler, uint64_t DispatchHandle, uint64_t Context,
                                      uint64_t CommBuffer, uint64_t CommBufferSize) {
   HandlerCall Call{Handler, DispatchHandle, Context, CommBuffer, CommBufferSize};
+  // The granted pages lie outside SMRAM: a handler's touch of them faults.
+  memory_.SetGrantsAccessible(false);
   const GuardedResult Result = RunGuarded(RunHandler, &Call);
+  memory_.SetGrantsAccessible(true);
   if (Result.fault) {
-    return {std::nullopt, DescribeFault(Result.fault->signal, Result.fault->address)};
+    return {std::nullopt,
+            DescribeFault(Result.fault->signal, Result.fault->address, Result.fault->access)};
   }
   return {Result.status, {}};
 }

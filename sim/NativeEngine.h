@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "sim/DriverFaults.h"
 #include "sim/Engine.h"
 
 namespace smmsim {
@@ -36,7 +37,7 @@ class NativeEngine final : public Engine {
   FirmwareCore& Firmware() { return *firmware_; }
 
  private:
-  std::string DescribeFault(int Signal, uint64_t Address) const;
+  std::string DescribeFault(int Signal, uint64_t Address, MemoryAccess Access) const;
 
   const PhysicalMemory& memory_;
   bool Known(uint64_t Address, size_t Size) const;

@@ -100,6 +100,27 @@ bool PhysicalMemory::IsUnmappedHost(const void* Pointer) const {
   return Byte >= unmapped_ && Byte < unmapped_ + UNMAPPED_SIZE;
 }
 
+void PhysicalMemory::SetGrantsAccessible(bool Accessible) const {
+  for (const MemoryRegion& Region : regions_) {
+    if (Region.kind == MemoryRegion::Kind::Granted) {
+      const int Result = mprotect(Region.host, HostSize(Region.size),
+                                  Accessible ? PROT_READ | PROT_WRITE : PROT_NONE);
+      RequireInvariant(Result == 0, "cannot change the protection of granted pages");
+    }
+  }
+}
+
+const MemoryRegion* PhysicalMemory::GrantHolding(const void* Pointer) const {
+  const uint8_t* Byte = static_cast<const uint8_t*>(Pointer);
+  for (const MemoryRegion& Region : regions_) {
+    if (Region.kind == MemoryRegion::Kind::Granted && Byte >= Region.host &&
+        Byte < Region.host + HostSize(Region.size)) {
+      return &Region;
+    }
+  }
+  return nullptr;
+}
+
 const MemoryRegion& PhysicalMemory::Add(MemoryRegion::Kind Kind, uint64_t Address, uint64_t Size) {
   const uint64_t MappedSize = HostSize(Size);
   uint8_t* Host;

@@ -53,6 +53,13 @@ class PhysicalMemory {
   const MemoryRegion* Find(uint64_t Address, uint64_t Size) const;
   const std::deque<MemoryRegion>& Regions() const { return regions_; }
 
+  // Whether the host may reach the granted pages: the native engine takes
+  // them away while a handler runs, so that a touch faults. The board's own
+  // reads and writes happen between handlers.
+  void SetGrantsAccessible(bool Accessible) const;
+  // The granted region whose host memory holds Pointer; nullptr: none.
+  const MemoryRegion* GrantHolding(const void* Pointer) const;
+
   // A page that faults on every touch, handed out for addresses no region maps.
   uint8_t* Unmapped() const { return unmapped_; }
   bool IsUnmappedHost(const void* Pointer) const;

@@ -96,7 +96,12 @@ class EmulatedEngine final : public Engine, private Devices {
 
   DriverCall CallHandler(uint64_t Handler, uint64_t DispatchHandle, uint64_t Context,
                          uint64_t CommBuffer, uint64_t CommBufferSize) override {
-    return Run(Handler, {DispatchHandle, Context, CommBuffer, CommBufferSize});
+    // The granted pages lie outside SMRAM: a handler's touch of them faults.
+    MapNewRegions();
+    cpu_.SetRamAccessible(false);
+    DriverCall Result = Run(Handler, {DispatchHandle, Context, CommBuffer, CommBufferSize});
+    cpu_.SetRamAccessible(true);
+    return Result;
   }
 
   std::pair<uint64_t, uint64_t> HostileCommBuffer() override {
@@ -198,7 +203,7 @@ class EmulatedEngine final : public Engine, private Devices {
     return {std::nullopt, Describe(*Result.fault)};
   }
 
-  static std::string Describe(const Fault& What) {
+  std::string Describe(const Fault& What) const {
     const std::string At = " (RIP " + Hex(What.rip) + ")";
     switch (What.kind) {
       case Fault::Kind::Read:
@@ -206,6 +211,13 @@ class EmulatedEngine final : public Engine, private Devices {
       case Fault::Kind::Fetch:
         if (What.address >= GUARD_PAGE && What.address < GUARD_PAGE + EFI_PAGE_SIZE) {
           return CommBufferFault(What.address >= HOSTILE_COMM_BUFFER_SIZE);
+        }
+        if (const MemoryRegion* Region = memory_.Find(What.address, 1);
+            Region != nullptr && Region->kind == MemoryRegion::Kind::Granted) {
+          return OutsideSmramFault(What.kind == Fault::Kind::Write   ? MemoryAccess::Store
+                                   : What.kind == Fault::Kind::Fetch ? MemoryAccess::Fetch
+                                                                     : MemoryAccess::Load,
+                                   What.address);
         }
         if (What.protection) {
           return What.kind == Fault::Kind::Fetch

@@ -263,6 +263,7 @@ void Machine::Reset(Devices& Devices) {
     uc_mem_unmap(uc_, Map.address, Map.size);
   }
   mappings_.clear();
+  ram_.clear();
   mmio_windows_.clear();
   for (const PeImage::Section& Section : image_.sections) {
     if (Section.write) {
@@ -303,7 +304,14 @@ bool Machine::MapRam(uint64_t Address, uint64_t Size, uint8_t* Host) {
     return false;
   }
   mappings_.push_back({Address, Size});
+  ram_.push_back({Address, Size});
   return true;
+}
+
+void Machine::SetRamAccessible(bool Accessible) {
+  for (const Mapping& Map : ram_) {
+    uc_mem_protect(uc_, Map.address, Map.size, Accessible ? UC_PROT_ALL : UC_PROT_NONE);
+  }
 }
 
 bool Machine::MapMmioWindow(uint64_t Address, uint64_t Size,

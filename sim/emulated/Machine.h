@@ -116,6 +116,9 @@ class Machine {
 
   // Board memory the driver reaches as plain memory (granted pages).
   bool MapRam(uint64_t Address, uint64_t Size, uint8_t* Host);
+  // Whether the driver may reach that memory: taken away while a handler
+  // runs, so that its every touch faults. The board reaches it on the host.
+  void SetRamAccessible(bool Accessible);
   // Board memory every access of which goes to Devices::MmioRead/MmioWrite,
   // until the next Reset.
   bool MapMmio(uint64_t Address, uint64_t Size);
@@ -158,6 +161,7 @@ class Machine {
                      std::vector<Mapping>& Mappings);
 
   std::vector<Mapping> mappings_;  // per run
+  std::vector<Mapping> ram_;       // per run, the plain memory among them
   std::vector<std::unique_ptr<MmioWindow>> mmio_windows_;
   std::vector<std::unique_ptr<MmioWindow>> permanent_mmio_windows_;
   std::vector<Mapping> permanent_mappings_;
