@@ -2,6 +2,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -117,6 +118,7 @@ class Decoder {
       Edit();
     }
     DecodeIoBlockPort();
+    LimitSlowClockEvents();
     DropEmpty(scenario_);
     return scenario_.dump(2);
   }
@@ -331,7 +333,14 @@ class Decoder {
         break;
       case 1: {
         ordered_json Smram;
-        Smram["regions"] = in_.ConsumeIntegralInRange<uint32_t>(0, smmsim::MAX_SMRAM_REGIONS);
+        uint64_t Placed = 0;
+        for (const ordered_json& Earlier : Hobs) {
+          if (Earlier.contains("smram")) Placed += NumberField(Earlier["smram"], "regions");
+        }
+        const uint64_t Room = smmsim::MAX_SMRAM_REGIONS_IN_ALL -
+                              std::min<uint64_t>(Placed, smmsim::MAX_SMRAM_REGIONS_IN_ALL);
+        Smram["regions"] = std::min<uint64_t>(
+            in_.ConsumeIntegralInRange<uint32_t>(0, smmsim::MAX_SMRAM_REGIONS), Room);
         if (in_.ConsumeBool()) Smram["count"] = in_.ConsumeIntegral<uint32_t>();
         if (in_.ConsumeBool()) Smram["size"] = Pick({0x10000, 0x1000, 0xFFF, 0, 0x2000});
         Hob["smram"] = Smram;
@@ -399,6 +408,20 @@ class Decoder {
       Event["comm_buffer"] = "smram";
     }
     Events.push_back(Event);
+  }
+
+  // A clock that holds UIP set for long allows only a few events.
+  void LimitSlowClockEvents() {
+    if (!scenario_.contains("events") || !Platform().contains("rtc")) return;
+    const ordered_json& Rtc = Platform()["rtc"];
+    if (!Rtc.is_object() || !Rtc.contains("uip_polls")) return;
+    const ordered_json& Polls = Rtc["uip_polls"];
+    const bool Slow = Polls.is_number_integer() &&
+                      (Polls.get<int64_t>() < 0 || Polls.get<int64_t>() > smmsim::SLOW_CLOCK_POLLS);
+    ordered_json& Events = Array(scenario_, "events");
+    if (Slow && Events.size() > smmsim::MAX_SLOW_CLOCK_EVENTS) {
+      Events.erase(Events.begin() + smmsim::MAX_SLOW_CLOCK_EVENTS, Events.end());
+    }
   }
 
   // The board decodes the port of the I/O block register that an S3 entry

@@ -30,6 +30,12 @@ std::string ManyEvents(size_t Count) {
   return Text + "]}";
 }
 
+std::string Repeated(const std::string& Item, size_t Count) {
+  std::string Text;
+  for (size_t I = 0; I < Count; ++I) Text += (I ? ", " : "") + Item;
+  return Text;
+}
+
 const RefusedScenario kRefused[] = {
     // Keys and types.
     {"UnknownTopKey", R"({"platfrom": {}})",
@@ -79,6 +85,17 @@ const RefusedScenario kRefused[] = {
      R"({"platform": {"private_config": [{"port_id": "0xEF", "offset": "0x2779"}]}})",
      "platform.private_config[0].offset: expected a 32-bit register offset (a multiple of 4 from "
      "0 to 0xFFFC), got 0x2779"},
+    // Limits that bound a run's time and memory.
+    {"SlowClockWithManyEvents",
+     R"({"platform": {"rtc": {"uip_polls": -1}}, "events": [{"sleep": 5}, {"sleep": 5},
+         {"sleep": 5}, {"sleep": 5}, {"sleep": 5}]})",
+     "events: expected at most 4 events while platform.rtc.uip_polls is -1 or above 100 (each "
+     "RTC wait then polls that long), got 5"},
+    {"SmramRegionsPastTheTotal",
+     "{\"firmware\": {\"hobs\": [" + Repeated("{\"smram\": {\"regions\": 16}}", 64) +
+         ", {\"smram\": {\"regions\": 1}}]}}",
+     "firmware.hobs[64].smram.regions: expected at most 1024 SMRAM regions in all the HOBs, got "
+     "1025 by this one"},
     // Names.
     {"UnknownProtocol", R"({"firmware": {"absent_protocols": ["sx-dispatcher"]}})",
      "firmware.absent_protocols[0]: expected one of smm-base2, s3-save-state, pci-save, "

@@ -34,7 +34,7 @@ TEST(CliScenarioReader, EveryKeyReachesTheBoardDescription) {
       "pm": { "pm1_sts": "0x0100", "pm1_en": 2, "pm1_cnt": "0x00001C01", "smi_en": "0x00020048", "gpe0_en": 7 },
       "ports": { "0x1C08": "0xBEEF", "100": 1 },
       "private_config": [ { "port_id": "0xEF", "offset": "0x2778", "value": "0x041F" } ],
-      "rtc": { "registers": { "0": "0x59", "11": "0x02", "0x0A": 38 }, "index_bit7": 1, "uip_polls": -1 },
+      "rtc": { "registers": { "0": "0x59", "11": "0x02", "0x0A": 38 }, "index_bit7": 1, "uip_polls": 100 },
       "cpuid": { "leaf1_eax": "0x00050654", "leafb0_ebx": 1, "leafb1_ebx": "0x1C" },
       "pci": { "absent": [ "0:5:1", "0x10:31:7" ], "all_absent": true,
                "registers": { "0:31:0": { "0x60": "0x12345678", "104": 5 } } }
@@ -79,7 +79,7 @@ TEST(CliScenarioReader, EveryKeyReachesTheBoardDescription) {
   EXPECT_EQ(P.private_config[0].value, 0x041Fu);
   EXPECT_EQ(P.rtc.registers, (std::map<uint8_t, uint8_t>{{0, 0x59}, {0x0A, 38}, {0x0B, 0x02}}));
   EXPECT_EQ(P.rtc.index_bit7, 1);
-  EXPECT_EQ(P.rtc.uip_polls, -1);
+  EXPECT_EQ(P.rtc.uip_polls, 100);
   EXPECT_EQ(P.cpuid.leaf1_eax, 0x00050654u);
   EXPECT_EQ(P.cpuid.leafb0_ebx, 1u);
   EXPECT_EQ(P.cpuid.leafb1_ebx, 0x1Cu);
@@ -234,6 +234,25 @@ TEST(CliScenarioReader, LimitsAreInclusive) {
   ASSERT_EQ(S.firmware.hobs.size(), 1u);
   EXPECT_EQ(S.firmware.hobs[0].regions, 16u);
   EXPECT_EQ(S.events.size(), 256u);
+}
+
+// A clock that is slow within SLOW_CLOCK_POLLS keeps every event; a stuck one
+// keeps four; the SMRAM regions of all the HOBs together reach 1024.
+TEST(CliScenarioReader, TimeAndMemoryLimitsAreInclusive) {
+  std::string Events;
+  for (int I = 0; I < 256; ++I) Events += std::string(I ? "," : "") + "{\"sleep\": 5}";
+  EXPECT_EQ(Parse(R"({"platform": {"rtc": {"uip_polls": 100}}, "events": [)" + Events + "]}")
+                .events.size(),
+            256u);
+  const Scenario Stuck = Parse(R"({"platform": {"rtc": {"uip_polls": -1}},
+                      "events": [{"sleep": 5}, {"sleep": 5}, {"sleep": 5}, {"sleep": 5}]})");
+  EXPECT_EQ(Stuck.platform.rtc.uip_polls, -1);
+  EXPECT_EQ(Stuck.events.size(), 4u);
+  std::string Hobs;
+  for (int I = 0; I < 64; ++I) Hobs += std::string(I ? "," : "") + R"({"smram": {"regions": 16}})";
+  EXPECT_EQ(Parse(R"({"firmware": {"hobs": [)" + Hobs + R"(, {"other": {"type": 2}}]}})")
+                .firmware.hobs.size(),
+            65u);
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ const Variation Variations[] = {
     // block as long as a HOB can be (the engine's pool holds the list).
     {"MostSmramRegions",
      [](Scenario& B) {
-       B.firmware.hobs.assign(smmsim::MAX_HOBS, SmramHob(smmsim::MAX_SMRAM_REGIONS));
+       B.firmware.hobs.assign(smmsim::MAX_SMRAM_REGIONS_IN_ALL / smmsim::MAX_SMRAM_REGIONS,
+                              SmramHob(smmsim::MAX_SMRAM_REGIONS));
      }},
     {"LongestHobList",
      [](Scenario& B) {

@@ -338,8 +338,17 @@ void ReadFirmware(const json& V, const std::string& Path, const Source& From, Fi
   if (const json* Hobs = F.Find("hobs")) {
     const std::string ListPath = F.PathOf("hobs");
     ArrayAt(*Hobs, ListPath, "HOBs", MAX_HOBS);
-    for (size_t I = 0; I < Hobs->size(); ++I)
+    uint64_t Regions = 0;
+    for (size_t I = 0; I < Hobs->size(); ++I) {
       Out.hobs.push_back(ReadHob((*Hobs)[I], Element(ListPath, I)));
+      if (Out.hobs.back().kind == HobConfig::Kind::Smram) Regions += Out.hobs.back().regions;
+      if (Regions > MAX_SMRAM_REGIONS_IN_ALL) {
+        Refuse(Element(ListPath, I) + ".smram.regions",
+               "at most " + std::to_string(MAX_SMRAM_REGIONS_IN_ALL) +
+                   " SMRAM regions in all the HOBs",
+               std::to_string(Regions) + " by this one");
+      }
+    }
   }
   F.Bool("hob_list", Out.hob_list);
   if (const json* Absent = F.Find("absent_protocols")) {

@@ -101,6 +101,14 @@ Scenario ReadTop(const json& V, const Source& From) {
   }
   if (const json* Events = F.Find("events")) {
     ArrayAt(*Events, "events", "events", MAX_EVENTS);
+    const int64_t Polls = S.platform.rtc.uip_polls;
+    if ((Polls < 0 || Polls > SLOW_CLOCK_POLLS) && Events->size() > MAX_SLOW_CLOCK_EVENTS) {
+      Refuse("events",
+             "at most " + std::to_string(MAX_SLOW_CLOCK_EVENTS) +
+                 " events while platform.rtc.uip_polls is -1 or above " +
+                 std::to_string(SLOW_CLOCK_POLLS) + " (each RTC wait then polls that long)",
+             std::to_string(Events->size()));
+    }
     for (size_t I = 0; I < Events->size(); ++I)
       S.events.push_back(ReadEvent((*Events)[I], Element("events", I)));
   }

@@ -23,6 +23,15 @@ constexpr size_t VARIABLE_STORE_BYTES = 64 << 10;  // all variables together
 constexpr size_t MAX_EVENTS = 256;
 constexpr size_t MAX_HOBS = 256;
 constexpr uint32_t MAX_SMRAM_REGIONS = 16;
+// The board maps and fills each SMRAM region (up to 64 KiB): 1024 of them
+// are 64 MiB of host memory.
+constexpr uint32_t MAX_SMRAM_REGIONS_IN_ALL = 1024;
+// A clock that keeps UIP set for more than SLOW_CLOCK_POLLS reads per wait
+// (or never clears it) makes every RTC access of an event poll up to the
+// driver's own bound, some 600,000 trace records for one S5 entry: such a
+// scenario raises at most MAX_SLOW_CLOCK_EVENTS events.
+constexpr int64_t SLOW_CLOCK_POLLS = 100;
+constexpr size_t MAX_SLOW_CLOCK_EVENTS = 4;
 
 // The text of a scenario: the error line (without the file name) on failure.
 // The data files it names are found relative to Folder (empty: the working
