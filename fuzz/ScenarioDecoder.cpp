@@ -243,10 +243,14 @@ class Decoder {
       case 7: {
         ordered_json& Rtc = Platform()["rtc"];
         switch (in_.ConsumeIntegralInRange(0, 2)) {
-          case 0:
-            SetNumberKey(Rtc["registers"], in_.ConsumeIntegralInRange(0, 0x7F),
-                         in_.ConsumeIntegral<uint8_t>());
+          case 0: {
+            const int Index = in_.ConsumeIntegralInRange(0, 0x7F);
+            uint8_t Byte = in_.ConsumeIntegral<uint8_t>();
+            // Register A's UIP is driven by uip_polls; the reader refuses it here.
+            if (Index == RTC_REGISTER_A.Index) Byte &= ~B_RTC_REGISTER_A_UIP;
+            SetNumberKey(Rtc["registers"], Index, Byte);
             break;
+          }
           case 1: Rtc["index_bit7"] = in_.ConsumeIntegralInRange(0, 1); break;
           default:
             Rtc["uip_polls"] =

@@ -28,6 +28,7 @@
 #include "smmsim/running/OneRun.h"
 #include "smmsim/running/OrderedRuns.h"
 #include "smmsim/running/RunList.h"
+#include "smmsim/running/SweepNotes.h"
 #include "tools/output/OutputFile.h"
 
 namespace {
@@ -201,6 +202,33 @@ std::optional<std::string> EmptyArgument(const CLI::App& App, const Options& Set
   }
   if (App.count("--image") > 0 && Set.Image.empty()) {
     return "smmsim: --image: expected the path of a firmware image, got an empty argument";
+  }
+  return std::nullopt;
+}
+
+// --version and --print-default print something and exit: an option that
+// would shape a run is one they would ignore, so it is refused, not dropped.
+std::optional<std::string> IgnoredOptions(const CLI::App& App, const Options& Set) {
+  if (!Set.ShowVersion && !Set.PrintDefault) return std::nullopt;
+  const char* Mode = Set.ShowVersion ? "--version" : "--print-default";
+  for (const char* Option : {"--state", "--summary", "--trace", "--fault-sweep", "--set",
+                             "--sweep", "--jobs", "--color"}) {
+    if (App.count(Option) != 0) {
+      return std::string("smmsim: ") + Option + " has no effect with " + Mode +
+             ", which prints and exits without a run; expected one or the other";
+    }
+  }
+  if (Set.PrintDefault && !Set.ShowVersion) {
+    for (const char* Option : {"--engine", "--image"}) {
+      if (App.count(Option) != 0) {
+        return std::string("smmsim: ") + Option +
+               " has no effect with --print-default, which prints the default scenario and "
+               "exits; expected one or the other";
+      }
+    }
+  }
+  if (Set.ShowVersion && Set.PrintDefault) {
+    return std::string("smmsim: --version and --print-default each print and exit; expected one");
   }
   return std::nullopt;
 }
@@ -480,13 +508,18 @@ int RunCommand(const Options& Set) {
     return smmsim::RunOne(Runs.front().Description, Factory, Shown, std::cout, std::cerr);
   std::vector<std::string> Names;
   for (const smmsim::NamedScenario& Run : Runs) Names.push_back(smmsim::RunName(Run));
-  return smmsim::RunOrdered(
+  // The runs of a sweep share their board: a note every one of them makes is
+  // said once.
+  smmsim::SweepNotes Notes(How.Swept ? Names : std::vector<std::string>{}, std::cerr);
+  const int Status = smmsim::RunOrdered(
       Names, Set.Jobs,
       [&](size_t Index, std::ostream& Out, std::ostream& Err) {
         Out << smmsim::Frame(Runs[Index], Index, Shown);
         return smmsim::RunOne(Runs[Index].Description, Factory, Shown, Out, Err, Names[Index]);
       },
-      std::cout, std::cerr);
+      std::cout, Notes);
+  Notes.Finish();
+  return Status;
 }
 
 // The whole command: its exit status, with the output written to std::cout.
@@ -517,6 +550,10 @@ int Main(int argc, char** argv) {
         smmsim::ColorWanted(Set.Color, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR")));
   }
 
+  if (auto Refusal = IgnoredOptions(App, Set)) {
+    std::cerr << *Refusal << '\n';
+    return EXIT_REFUSED;
+  }
   if (Set.Capture->parsed()) return CaptureCommand(Set);
   if (Set.Diff->parsed()) return DiffCommand(App, Set);
   if (Set.Report->parsed()) return ReportCommand(App, Set);

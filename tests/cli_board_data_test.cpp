@@ -187,6 +187,31 @@ TEST(CliBoardData, RegistersThenAbsenceApplyOverTheDump) {
       << "the lpc key over the dump";
 }
 
+// Without a dump, a register typed into platform.pci.registers for the LPC
+// or PMC function stands where the scenario left that key out; a key given
+// stands over it.
+TEST(CliBoardData, TypedRegistersWinOverTheDefaultsOfKeysLeftOut) {
+  const std::string File = WriteScenario("typed-lpc-pmc.json", R"({
+    "platform": {
+      "pmc": { "pm_base_register": "0x1801" },
+      "pci": { "registers": { "0:31:0": { "0x00": "0x9D418086", "0x08": "0x06010021" },
+                              "0:31:2": { "0x00": "0x00008086", "0x40": "0x00000501" } } }
+    },
+    "events": []
+  })");
+  const auto Run = RunSmmsim({File, "--trace", "jsonl"});
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
+  const auto Records = JsonLines(Run.Out);
+  const auto Read = [&](uint64_t Address) {
+    const auto Found = Matching(Records, {{"kind", "mmio"}, {"address", Address}});
+    return Found.empty() ? Json() : Found[0]["value"];
+  };
+  EXPECT_EQ(Read(0x600F8002), 0x9D41) << "LPC device id from the typed register";
+  EXPECT_EQ(Read(0x600F8008), 0x21) << "LPC revision from the typed register";
+  EXPECT_EQ(Read(0x600FA000), 0x8086) << "PMC vendor id from the typed register";
+  EXPECT_EQ(Read(0x600FA040), 0x1801) << "the pm_base_register key over the typed register";
+}
+
 // The folder gives the variables the driver reads; an entry of the list wins
 // over the folder's file; the rest are named once on stderr, and the run goes on.
 TEST(CliBoardData, AFolderOfVariablesLoadsWhatTheDriverReads) {

@@ -77,7 +77,19 @@ INSTANTIATE_TEST_SUITE_P(
             "EmptyScenarioAmongOthers", {"", "", "--trace", "none"}, "SCENARIO: expected"},
         RefusedCommandLine{"EmptyDiffScenario", {"diff", "", "-"}, "SCENARIO: expected"},
         RefusedCommandLine{
-            "EmptyImage", {"--engine", "emulated", "--image", ""}, "--image: expected"}),
+            "EmptyImage", {"--engine", "emulated", "--image", ""}, "--image: expected"},
+        // Options that --print-default and --version would ignore.
+        RefusedCommandLine{
+            "PrintDefaultWithState", {"--print-default", "--state"}, "--state has no effect"},
+        RefusedCommandLine{"PrintDefaultWithSummary",
+                           {"--print-default", "--summary"},
+                           "--summary has no effect"},
+        RefusedCommandLine{"VersionWithState", {"--version", "--state"}, "--state has no effect"},
+        RefusedCommandLine{
+            "VersionWithTrace", {"--version", "--trace", "jsonl"}, "--trace has no effect"},
+        RefusedCommandLine{"VersionWithPrintDefault",
+                           {"--version", "--print-default"},
+                           "each print and exit"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(CliCommandLine, HelpNamesEveryOption) {
@@ -87,6 +99,12 @@ TEST(CliCommandLine, HelpNamesEveryOption) {
        {"SCENARIO", "--trace", "--state", "--engine", "--image", "--jobs", "--print-default"}) {
     EXPECT_NE(Run.Out.find(Option), std::string::npos) << Option;
   }
+}
+
+TEST(CliCommandLine, FaultSweepWithTraceNonePrintsNothing) {
+  const auto Run = RunSmmsim({"--fault-sweep", "--trace", "none"});
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
+  EXPECT_EQ(Run.Out, "");
 }
 
 TEST(CliCommandLine, TraceNonePrintsNothingButTheState) {

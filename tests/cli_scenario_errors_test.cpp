@@ -256,6 +256,10 @@ const RefusedScenario kRefused[] = {
     {"PortOfSmiEnAtAMovedBase",
      R"({"platform": {"pmc": {"pm_base_register": "0x2001"}, "ports": {"8243": 1}}})",
      "platform.ports.8243: expected a port that is none of the PM block's registers"},
+    // UIP is the clock's: uip_polls says how long it reads set.
+    {"UipInRegisterA", R"({"platform": {"rtc": {"registers": {"10": "0xA6"}}}})",
+     "platform.rtc.registers.10: expected a byte without UIP (bit 7; set how long it reads set "
+     "with platform.rtc.uip_polls), got \"0xA6\""},
     {"HugeKey", "{\"platform\": {\"ports\": {\"" + std::string(100000, '1') + "\": 1}}}",
      "platform.ports[\"111111111111111111111111111111111111111...\"]: expected a port (0 to "
      "0xFFFF)"},

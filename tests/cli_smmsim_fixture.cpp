@@ -125,7 +125,7 @@ std::vector<nlohmann::ordered_json> JsonLines(const std::string& Text) {
 
 std::vector<nlohmann::ordered_json> BoardRecords(std::vector<nlohmann::ordered_json> Records) {
   for (auto& Record : Records) {
-    for (const char* Added : {"event_index", "register", "guid_name"}) Record.erase(Added);
+    for (const char* Added : {"event_index", "register", "guid_name", "bits"}) Record.erase(Added);
   }
   return Records;
 }

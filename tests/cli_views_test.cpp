@@ -429,4 +429,35 @@ TEST(ViewNotes, EntriesTheRunNeverTouchedAreListedAfterTheTextTrace) {
   EXPECT_EQ(Framed.Out.find("note:"), std::string::npos);
 }
 
+// The default board's own entries (the S3 port and register, which its S5
+// entry never reaches) are not the user's: no note, run as it is or saved
+// and edited. A sweep says once what all its runs note alike; a note only
+// some runs make stays with each.
+TEST(ViewNotes, OnlyWhatTheUserGaveAndEachSweepNoteOnce) {
+  EXPECT_EQ(RunSmmsim({}).Err, "");
+  const std::string Saved = WriteScenario("saved-default.json", RunSmmsim({"--print-default"}).Out);
+  EXPECT_EQ(RunSmmsim({Saved, "--set", "platform.lpc.device_id=0x9D41"}).Err, "");
+  const auto Changed = RunSmmsim({Saved, "--set", "platform.ports.0x1C08=0xBEEF"});
+  EXPECT_EQ(Changed.Err, "note: platform.ports.0x1C08 was never accessed\n")
+      << "a value the user changed is theirs";
+
+  for (const std::string Jobs : {"1", "3"}) {
+    const auto Swept = RunSmmsim({"--set", R"(platform.pci.absent=["0:28:4"])", "--sweep",
+                                  "platform.pmc.after_g3=0..2", "--sweep",
+                                  "events[0].sleep=5,3", "--jobs", Jobs});
+    ASSERT_EQ(Swept.ExitCode, 0) << Swept.Err;
+    // S3 entry probes 0:28:4; S5 entry does not: only the S5 runs note it.
+    std::string Expected;
+    for (const char* AfterG3 : {"0", "1", "2"}) {
+      Expected += std::string("note: default board platform.pmc.after_g3=") + AfterG3 +
+                  " events[0].sleep=5: platform.pci.absent[0] 0:28:4 was never read\n";
+    }
+    EXPECT_EQ(Swept.Err, Expected) << "--jobs " << Jobs;
+    const auto AllAlike = RunSmmsim({"--set", R"(platform.pci.absent=["0:28:4"])", "--sweep",
+                                     "model.limit_us=0..511", "--jobs", Jobs});
+    EXPECT_EQ(AllAlike.Err, "note: all 512 runs: platform.pci.absent[0] 0:28:4 was never read\n")
+        << "--jobs " << Jobs;
+  }
+}
+
 }  // namespace

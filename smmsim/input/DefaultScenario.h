@@ -4,8 +4,13 @@
 
 #include <string_view>
 
+#include "sim/Scenario.h"
+
 namespace smmsim {
 
 std::string_view DefaultScenarioText();
+
+// The default board as read, once.
+const Scenario& DefaultBoard();
 
 }  // namespace smmsim

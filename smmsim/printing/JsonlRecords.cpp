@@ -19,7 +19,10 @@ JsonlRecords::Additions JsonlRecords::Next(const ordered_json& Record) {
   if (Guid != Record.end() && Guid->is_string()) {
     Added.GuidName = GuidName(Guid->get_ref<const std::string&>());
   }
-  if (IsKind && (*Kind == "io" || *Kind == "mmio")) Added.Register = Names.Name(Record);
+  if (IsKind && (*Kind == "io" || *Kind == "mmio")) {
+    Added.Register = Names.Name(Record);
+    Added.Bits = Names.SetBitNames();
+  }
   return Added;
 }
 
@@ -33,6 +36,7 @@ ordered_json JsonlRecords::Annotate(const ordered_json& Record) {
     if (Item.key() == "guid" && !Added.GuidName.empty()) Out["guid_name"] = Added.GuidName;
   }
   if (!Added.Register.empty()) Out["register"] = Added.Register;
+  if (!Added.Bits.empty()) Out["bits"] = Added.Bits;
   return Out;
 }
 
@@ -84,6 +88,14 @@ std::string JsonlRecords::Line(const ordered_json& Record) {
   if (!Added.Register.empty()) {
     Out += ",\"register\":";
     AppendString(Out, Added.Register);
+  }
+  if (!Added.Bits.empty()) {
+    Out += ",\"bits\":[";
+    for (size_t I = 0; I < Added.Bits.size(); ++I) {
+      if (I != 0) Out += ',';
+      AppendString(Out, Added.Bits[I]);
+    }
+    Out += ']';
   }
   Out += '}';
   return Out;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,8 +15,9 @@ namespace smmsim {
 class JsonlRecords {
  public:
   // The record with `event_index` after `kind` (0: start-up, then 1, 2, ... per
-  // event), `guid_name` after a `guid` the text trace names, and `register`
-  // last on io and mmio records that reach a named register. Every record of
+  // event), `guid_name` after a `guid` the text trace names, `register` on
+  // io and mmio records that reach a named register, and last `bits`, the
+  // named bits a write to such a register sets (["SCI_EN", "SLP_TYP=7"]). Every record of
   // a run passes here once, in order, through one of the two.
   nlohmann::ordered_json Annotate(const nlohmann::ordered_json& Record);
   // The same record as one line of compact JSON, without a newline; made from
@@ -26,7 +28,8 @@ class JsonlRecords {
   struct Additions {
     int64_t EventIndex = 0;
     std::string GuidName;  // empty: none
-    std::string Register;  // empty: none
+    std::string Register;            // empty: none
+    std::vector<std::string> Bits;  // the named bits a write sets, as the text trace shows them
   };
   Additions Next(const nlohmann::ordered_json& Record);
 

@@ -150,17 +150,16 @@ std::span<const NamedBit> MmioBits(uint64_t Address) {
   return {};
 }
 
-std::string BitsText(std::span<const NamedBit> Bits, uint64_t Value) {
-  std::string Text;
+std::vector<std::string> BitNames(std::span<const NamedBit> Bits, uint64_t Value) {
+  std::vector<std::string> Names;
   for (const NamedBit& Bit : Bits) {
     if ((Value & Bit.mask) == 0) continue;
-    if (!Text.empty()) Text += ' ';
-    Text += Bit.name;
+    Names.push_back(Bit.name);
     if (!std::has_single_bit(Bit.mask)) {
-      Text += "=" + std::to_string((Value & Bit.mask) >> std::countr_zero(Bit.mask));
+      Names.back() += "=" + std::to_string((Value & Bit.mask) >> std::countr_zero(Bit.mask));
     }
   }
-  return Text.empty() ? Text : "[" + Text + "]";
+  return Names;
 }
 
 }  // namespace
@@ -214,8 +213,14 @@ std::string RegisterNamer::Name(const ordered_json& Record) {
     Name = MmioName(Address);
     Bits = MmioBits(Address);
   }
-  if (Write && HasValue) LastSetBits = BitsText(Bits, Value->get<uint64_t>());
+  if (Write && HasValue) LastSetBits = BitNames(Bits, Value->get<uint64_t>());
   return Name;
+}
+
+std::string RegisterNamer::SetBits() const {
+  std::string Text;
+  for (const std::string& Name : LastSetBits) Text += (Text.empty() ? "[" : " ") + Name;
+  return Text.empty() ? Text : Text + "]";
 }
 
 }  // namespace smmsim

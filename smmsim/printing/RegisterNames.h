@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,14 +26,17 @@ class RegisterNamer {
   // The named bits set in the value of the record last passed to Name, when
   // it was a write to a register whose bits the map names: "[PCI_EXP PME]";
   // a field shows its value, "SLP_TYP=7". Empty otherwise.
-  std::string SetBits() const { return LastSetBits; }
+  std::string SetBits() const;
+  // The same bits one name each, as jsonl lists them: {"PCI_EXP", "PME"},
+  // {"SLP_TYP=7"}.
+  const std::vector<std::string>& SetBitNames() const { return LastSetBits; }
 
  private:
   std::string PortName(uint64_t Port) const;
 
   std::optional<uint16_t> PmBase;  // learned from the driver's read of the PM base register
   uint8_t RtcIndex = 0;            // the register the RTC data port reaches
-  std::string LastSetBits;
+  std::vector<std::string> LastSetBits;
 };
 
 // The name of an RTC register index, or an empty string.

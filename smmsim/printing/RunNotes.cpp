@@ -1,5 +1,7 @@
 #include "smmsim/printing/RunNotes.h"
 
+#include <algorithm>
+
 #include "chipset/ChipsetRegisters.h"
 #include "sim/ChipsetModel.h"
 #include "sim/Hex.h"
@@ -23,8 +25,9 @@ bool IsError(const std::string& Status) {
 
 }  // namespace
 
-RunNotes::RunNotes(const Scenario& Description) {
+RunNotes::RunNotes(const Scenario& Description, const Scenario& Board) {
   const PlatformConfig& Platform = Description.platform;
+  const PlatformConfig& Own = Board.platform;
   for (size_t I = 0; I < Platform.pci.absent.size(); ++I) {
     AbsentFunctions.emplace_back(Entries.size(), Platform.pci.absent[I]);
     Entries.push_back(
@@ -32,11 +35,20 @@ RunNotes::RunNotes(const Scenario& Description) {
          "read"});
   }
   for (const auto& [Port, Value] : Platform.ports) {
+    const auto Same = Own.ports.find(Port);
+    if (Same != Own.ports.end() && Same->second == Value) continue;
     Ports.emplace_back(Entries.size(), Port);
     Entries.push_back({"platform.ports." + Hex(Port, 4), "accessed"});
   }
   for (size_t I = 0; I < Platform.private_config.size(); ++I) {
     const PrivateConfigRegister& Register = Platform.private_config[I];
+    const bool BoardsOwn =
+        std::any_of(Own.private_config.begin(), Own.private_config.end(),
+                    [&Register](const PrivateConfigRegister& Kept) {
+                      return Kept.port_id == Register.port_id && Kept.offset == Register.offset &&
+                             Kept.value == Register.value;
+                    });
+    if (BoardsOwn) continue;
     PrivateConfig.emplace_back(
         Entries.size(),
         PCH_PCR_BASE_ADDRESS + (uint64_t{Register.port_id} << PCR_PORT_ID_SHIFT) + Register.offset);

@@ -17,7 +17,10 @@ namespace smmsim {
 
 class RunNotes {
  public:
-  explicit RunNotes(const Scenario& Description);
+  // Entries that Board, the default board, carries as they stand in
+  // Description are its own, not the user's: they get no note (the default
+  // board's S3 port and register, which only an S3 entry reads).
+  RunNotes(const Scenario& Description, const Scenario& Board);
   // Every record of the run, in order.
   void See(const TraceRecord& Record);
   // One line per scenario entry the run never touched, in scenario order:

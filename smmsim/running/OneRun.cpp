@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "smmsim/input/DefaultScenario.h"
 #include "smmsim/printing/EventSummary.h"
 #include "smmsim/printing/JsonLine.h"
 #include "smmsim/printing/JsonlRecords.h"
@@ -20,6 +21,7 @@ int RunFaultSweepLines(const Scenario& Description, const Board::EngineFactory& 
                        const Output& Shown, std::ostream& Out) {
   const bool Violation =
       RunFaultSweep(Description, Factory, [&Shown, &Out](const nlohmann::ordered_json& Record) {
+        if (Shown.Format == TraceFormat::None) return;  // the exit status alone
         Out << (Shown.Format == TraceFormat::Jsonl ? JsonLine(Record) : FaultRunText(Record))
             << '\n';
       });
@@ -51,7 +53,7 @@ int RunPrinted(const Scenario& Description, const Board::EngineFactory& Factory,
       Out << Records.Line(RecordJson(Record)) << '\n';
     };
   }
-  RunNotes Notes(Description);
+  RunNotes Notes(Description, DefaultBoard());
   EventSummary Summary(Description.model);
   // jsonl and none: an event's summary record just before its end record;
   // text: the summary's block just after the end line.
