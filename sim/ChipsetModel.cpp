@@ -63,9 +63,8 @@ ChipsetModel::ChipsetModel(const PlatformConfig& Config, TraceLog& Trace)
     // dump's function nor a register the scenario typed in holds the bytes.
     const PciFunction Function = PciFunctionOf(AddressWord);
     const auto Typed = Config.pci.registers.find(Function);
-    const bool TypedHere =
-        Typed != Config.pci.registers.end() &&
-        Typed->second.count(AddressWord & PCI_REGISTER_OFFSET_MASK & ~3u) != 0;
+    const bool TypedHere = Typed != Config.pci.registers.end() &&
+                           Typed->second.count(AddressWord & PCI_REGISTER_OFFSET_MASK & ~3u) != 0;
     if (Config.pci.dump.count(Function) == 0 && !TypedHere) {
       OverlayPci(AddressWord, Width, Default);
     }

@@ -211,8 +211,8 @@ std::optional<std::string> EmptyArgument(const CLI::App& App, const Options& Set
 std::optional<std::string> IgnoredOptions(const CLI::App& App, const Options& Set) {
   if (!Set.ShowVersion && !Set.PrintDefault) return std::nullopt;
   const char* Mode = Set.ShowVersion ? "--version" : "--print-default";
-  for (const char* Option : {"--state", "--summary", "--trace", "--fault-sweep", "--set",
-                             "--sweep", "--jobs", "--color"}) {
+  for (const char* Option : {"--state", "--summary", "--trace", "--fault-sweep", "--set", "--sweep",
+                             "--jobs", "--color"}) {
     if (App.count(Option) != 0) {
       return std::string("smmsim: ") + Option + " has no effect with " + Mode +
              ", which prints and exits without a run; expected one or the other";

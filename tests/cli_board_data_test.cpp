@@ -4,6 +4,9 @@
 // every unusable data file is refused in one line naming the scenario, the
 // JSON path and the file with its line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -191,7 +194,7 @@ TEST(CliBoardData, RegistersThenAbsenceApplyOverTheDump) {
 // or PMC function stands where the scenario left that key out; a key given
 // stands over it.
 TEST(CliBoardData, TypedRegistersWinOverTheDefaultsOfKeysLeftOut) {
-  const std::string File = WriteScenario("typed-lpc-pmc.json", R"({
+  const std::string File = clitest::WriteScenario("typed-lpc-pmc.json", R"({
     "platform": {
       "pmc": { "pm_base_register": "0x1801" },
       "pci": { "registers": { "0:31:0": { "0x00": "0x9D418086", "0x08": "0x06010021" },
@@ -373,5 +376,50 @@ TEST_P(BoardDataRefused, OneLineNamingTheScenarioThePathAndTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, BoardDataRefused, testing::ValuesIn(kRefusedData),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// An entry of variables_dir with a driver variable's name that is not a
+// regular file would block the read or never end: refused in one line, as
+// through variables[i].file, not skipped so that the variable goes missing.
+TEST(CliBoardData, AVariableFolderEntryThatIsNoFileIsRefused) {
+  struct Case {
+    const char* Name;
+    std::function<void(const fs::path&)> Make;
+    const char* Got;
+  } Cases[] = {
+      {"fifo", [](const fs::path& At) { ASSERT_EQ(mkfifo(At.c_str(), 0600), 0); }, "a FIFO"},
+      {"device", [](const fs::path& At) { fs::create_symlink("/dev/null", At); }, "a device"},
+      {"folder", [](const fs::path& At) { fs::create_directories(At / "x"); }, "a directory"},
+  };
+  for (const Case& Each : Cases) {
+    const fs::path Folder = CaseFolder(std::string("folder-entry-") + Each.Name);
+    fs::create_directories(Folder / "vars");
+    Each.Make(Folder / "vars" / kServerSetupFile);
+    WriteFile(Folder / "s.json", R"({ "firmware": { "variables_dir": "vars" } })");
+    const auto Run = RunSmmsim({(Folder / "s.json").string(), "--trace", "none"});
+    EXPECT_EQ(Run.ExitCode, 2) << Each.Name;
+    EXPECT_EQ(Run.Err, (Folder / "s.json").string() + ": firmware.variables_dir: " +
+                           (Folder / "vars" / kServerSetupFile).string() +
+                           ": expected an efivarfs file, got " + Each.Got + "\n")
+        << Each.Name;
+  }
+}
+
+// A data file named by --set is found from the working directory, where the
+// user typed it; the scenario's own relative paths stay beside the scenario.
+TEST(CliBoardData, ADataFileGivenBySetIsFoundFromTheWorkingDirectory) {
+  const fs::path Folder = CaseFolder("set-relative");
+  std::vector<uint8_t> Lpc(64, 0);
+  Lpc[2] = 0x41, Lpc[3] = 0x9D;
+  WriteFile(Folder / "here" / "typed.lspci", smmsim::LspciFunctionText({0, 31, 0}, "lpc", Lpc));
+  WriteFile(Folder / "scenarios" / "s.json", R"({ "events": [] })");
+  const auto Run =
+      clitest::RunProgram({"/bin/sh", "-c",
+                           "cd '" + (Folder / "here").string() + "' && exec '" + SMMSIM_EXECUTABLE +
+                               "' '" + (Folder / "scenarios" / "s.json").string() +
+                               "' --set platform.pci.lspci=typed.lspci --trace jsonl"});
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
+  EXPECT_EQ(Matching(JsonLines(Run.Out), {{"kind", "mmio"}, {"address", 0x600F8002}})[0]["value"],
+            0x9D41);
+}
 
 }  // namespace

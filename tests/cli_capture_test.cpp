@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/cli_smmsim_fixture.h"
+#include "tests/small_filesystem.h"
 
 namespace {
 
@@ -64,6 +65,13 @@ TEST(CliCapture, WritesTheDumpsBesideTheScenarioAndTheScenarioRuns) {
   EXPECT_NE(Run.Out.find("left out 1 function whose configuration space could not be read"),
             std::string::npos);
   EXPECT_NE(Run.Out.find("1 variable that the driver reads; left out 1 other"), std::string::npos);
+  EXPECT_NE(Run.Out.find("smmsim capture: the driver's variables: found ServerSetup; not found "),
+            std::string::npos)
+      << Run.Out;
+  EXPECT_NE(Run.Out.find(", Setup (not in " + (Sysfs / "firmware/efi/efivars").string() +
+                         "; a run gives each its default)\n"),
+            std::string::npos)
+      << Run.Out;
 
   // The dump: 256 lines of the bridge, 4 of the PMC, in lspci's form.
   const std::vector<std::string> Dump = Lines(ReadFile(Out.parent_path() / "board.lspci"));
@@ -116,6 +124,44 @@ TEST(CliCapture, OverwritesNothing) {
   EXPECT_EQ(Again.ExitCode, 2);
   EXPECT_EQ(Again.Err, "smmsim capture: " + Out + " exists; capture writes new files only\n");
   EXPECT_EQ(ReadFile(Out), Before);
+}
+
+// No efivars at all (a container): the PCI dump is written, and the line
+// says that none of the driver's variables was found and why.
+TEST(CliCapture, SaysWhichVariablesItDidNotFind) {
+  const fs::path Sysfs = FakeSysfs("capture-no-efivars");
+  fs::remove_all(Sysfs / "firmware");
+  const std::string Out = ScratchFile("capture-no-efivars/out/board.json");
+  const auto Run = RunSmmsim({"capture", Out, "--sysfs", Sysfs.string()});
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
+  EXPECT_NE(Run.Out.find("the driver's variables: found none; not found "), std::string::npos)
+      << Run.Out;
+  EXPECT_NE(Run.Out.find(" ServerSetup, "), std::string::npos) << Run.Out;
+  EXPECT_NE(Run.Out.find("(no " + (Sysfs / "firmware/efi/efivars").string()), std::string::npos)
+      << Run.Out;
+  EXPECT_FALSE(fs::exists(fs::path(Out).replace_extension(".efivars")));
+}
+
+// On a full disk capture says so in one line and leaves nothing, neither a
+// part of a file nor a temporary one, so that the same command works once
+// there is room.
+TEST(CliCapture, AFullDiskLeavesNothingAndARetryWorks) {
+  const fs::path Sysfs = FakeSysfs("capture-full-disk");
+  const fs::path Folder = ScratchPath("capture-full-disk/disk");
+  const std::string Out = (Folder / "board.json").string();
+  {
+    clitest::SmallFilesystem Small(Folder, "size=8k", 0);  // the 4 KiB dump fits, not the rest
+    if (!Small.Mounted()) GTEST_SKIP() << Small.Why() << ": only root may mount one";
+    const auto Run = RunSmmsim({"capture", Out, "--sysfs", Sysfs.string()});
+    EXPECT_EQ(Run.ExitCode, 2);
+    EXPECT_EQ(Run.Out, "");
+    EXPECT_EQ(Lines(Run.Err).size(), 1u) << Run.Err;
+    EXPECT_NE(Run.Err.find("No space left on device"), std::string::npos) << Run.Err;
+    EXPECT_TRUE(fs::is_empty(Folder)) << "no partial or temporary file";
+  }
+  const auto Retry = RunSmmsim({"capture", Out, "--sysfs", Sysfs.string()});
+  EXPECT_EQ(Retry.ExitCode, 0) << Retry.Err;
+  EXPECT_TRUE(fs::exists(fs::path(Out).replace_extension(".lspci")));
 }
 
 }  // namespace

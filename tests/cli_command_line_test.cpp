@@ -81,15 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Options that --print-default and --version would ignore.
         RefusedCommandLine{
             "PrintDefaultWithState", {"--print-default", "--state"}, "--state has no effect"},
-        RefusedCommandLine{"PrintDefaultWithSummary",
-                           {"--print-default", "--summary"},
-                           "--summary has no effect"},
+        RefusedCommandLine{
+            "PrintDefaultWithSummary", {"--print-default", "--summary"}, "--summary has no effect"},
         RefusedCommandLine{"VersionWithState", {"--version", "--state"}, "--state has no effect"},
         RefusedCommandLine{
             "VersionWithTrace", {"--version", "--trace", "jsonl"}, "--trace has no effect"},
-        RefusedCommandLine{"VersionWithPrintDefault",
-                           {"--version", "--print-default"},
-                           "each print and exit"}),
+        RefusedCommandLine{
+            "VersionWithPrintDefault", {"--version", "--print-default"}, "each print and exit"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(CliCommandLine, HelpNamesEveryOption) {

@@ -196,7 +196,7 @@ TEST(ViewJsonl, EveryRecordSaysItsEventAndWhatTheTextNames) {
   std::vector<std::string> TextLines = Lines(Text.Out);
   std::erase(TextLines, "");
   ASSERT_EQ(TextLines.size(), Records.size()) << "this board repeats nothing";
-  size_t Named = 0, Guids = 0;
+  size_t Named = 0, Guids = 0, Decoded = 0;
   for (size_t I = 0; I < Records.size(); ++I) {
     const Json& Record = Records[I];
     const std::string Kind = Record["kind"];
@@ -210,6 +210,20 @@ TEST(ViewJsonl, EveryRecordSaysItsEventAndWhatTheTextNames) {
     } else if (Kind == "io" || Kind == "mmio") {
       ADD_FAILURE() << "every access of this board reaches a named register: " << Record.dump();
     }
+    // The bits the text line shows in brackets, one name each, as the last field.
+    const size_t Open = TextLines[I].find(" [", TextLines[I].find("<- "));
+    if (Kind != "io" && Kind != "mmio" || Record["op"] != "write" ||
+        TextLines[I].find("<- ") == std::string::npos || Open == std::string::npos) {
+      EXPECT_FALSE(Record.contains("bits")) << Record.dump();
+    } else {
+      ++Decoded;
+      std::string Shown;
+      for (const Json& Bit : Record["bits"])
+        Shown += (Shown.empty() ? "" : " ") + Bit.get<std::string>();
+      EXPECT_EQ(TextLines[I].substr(Open + 2, TextLines[I].size() - Open - 3), Shown)
+          << TextLines[I];
+      EXPECT_EQ(std::prev(Record.end()).key(), "bits") << Record.dump();
+    }
     if (Record.contains("guid_name")) {
       ++Guids;
       EXPECT_NE(TextLines[I].find("guid=" + Record["guid_name"].get<std::string>()),
@@ -221,6 +235,7 @@ TEST(ViewJsonl, EveryRecordSaysItsEventAndWhatTheTextNames) {
   }
   EXPECT_GT(Named, 20u);
   EXPECT_GT(Guids, 5u);
+  EXPECT_GT(Decoded, 3u);
   const auto Setup = Matching(Records, {{"service", "GetVariable"}, {"name", "ServerSetup"}});
   ASSERT_EQ(Setup.size(), 1u);
   EXPECT_EQ(Setup[0]["guid_name"], "ServerSetup/Setup");
@@ -442,15 +457,15 @@ TEST(ViewNotes, OnlyWhatTheUserGaveAndEachSweepNoteOnce) {
       << "a value the user changed is theirs";
 
   for (const std::string Jobs : {"1", "3"}) {
-    const auto Swept = RunSmmsim({"--set", R"(platform.pci.absent=["0:28:4"])", "--sweep",
-                                  "platform.pmc.after_g3=0..2", "--sweep",
-                                  "events[0].sleep=5,3", "--jobs", Jobs});
+    const auto Swept =
+        RunSmmsim({"--set", R"(platform.pci.absent=["0:1:0"])", "--sweep",
+                   "platform.pmc.after_g3=0..2", "--sweep", "events[0].sleep=5,3", "--jobs", Jobs});
     ASSERT_EQ(Swept.ExitCode, 0) << Swept.Err;
-    // S3 entry probes 0:28:4; S5 entry does not: only the S5 runs note it.
+    // S3 entry probes 0:1:0; S5 entry does not: only the S5 runs note it.
     std::string Expected;
     for (const char* AfterG3 : {"0", "1", "2"}) {
       Expected += std::string("note: default board platform.pmc.after_g3=") + AfterG3 +
-                  " events[0].sleep=5: platform.pci.absent[0] 0:28:4 was never read\n";
+                  " events[0].sleep=5: platform.pci.absent[0] 0:1:0 was never read\n";
     }
     EXPECT_EQ(Swept.Err, Expected) << "--jobs " << Jobs;
     const auto AllAlike = RunSmmsim({"--set", R"(platform.pci.absent=["0:28:4"])", "--sweep",

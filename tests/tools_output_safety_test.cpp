@@ -23,8 +23,11 @@
 #include <vector>
 
 #include "tests/cli_smmsim_fixture.h"
+#include "tests/small_filesystem.h"
 
 namespace {
+
+using clitest::SmallFilesystem;
 
 namespace fs = std::filesystem;
 
@@ -72,30 +75,6 @@ const Tool kTools[] = {
            SMM_FFS_EXECUTABLE, "--image", In[0], "--ffs", (Spare / "driver.ffs").string(),
            "--volume",         Output};
      }},
-};
-
-// A small tmpfs of its own at Folder, full after a few kilobytes or
-// read-only; only root may mount one.
-class SmallFilesystem {
- public:
-  SmallFilesystem(const fs::path& Folder, const char* Options, unsigned long Flags)
-      : Folder_(Folder) {
-    fs::create_directories(Folder);
-    if (mount("tmpfs", Folder.c_str(), "tmpfs", Flags, Options) == 0)
-      Mounted_ = true;
-    else
-      Why_ = std::string("mounting a tmpfs failed (") + std::strerror(errno) + ")";
-  }
-  ~SmallFilesystem() {
-    if (Mounted_) umount2(Folder_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return Mounted_; }
-  const std::string& Why() const { return Why_; }
-
- private:
-  fs::path Folder_;
-  bool Mounted_ = false;
-  std::string Why_;
 };
 
 // What one case makes: the output path, and the filesystem it may need.

@@ -1,11 +1,15 @@
 #include "smmsim/input/Capture.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +19,7 @@
 #include "smmsim/input/ScenarioFiles.h"
 #include "smmsim/input/ScenarioReader.h"
 #include "smmsim/printing/GuidNames.h"
+#include "tools/output/OutputFile.h"
 
 namespace smmsim {
 namespace {
@@ -73,7 +78,8 @@ struct VariableFile {
 
 struct EfivarCapture {
   std::vector<VariableFile> Files;
-  size_t Others = 0;  // variables the driver does not read, left out
+  std::vector<std::string> Found;  // the driver's variables copied, by name
+  size_t Others = 0;               // variables the driver does not read, left out
   size_t Unreadable = 0;
 };
 
@@ -96,20 +102,100 @@ EfivarCapture CaptureEfivars(const fs::path& Folder) {
       continue;
     }
     Result.Files.push_back({File.filename().string(), std::move(Read->Bytes)});
+    Result.Found.push_back(Name->Name);
   }
   return Result;
-}
-
-bool WriteFile(const fs::path& File, const std::string& Bytes) {
-  std::ofstream Out(File, std::ios::binary | std::ios::trunc);
-  Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
-  Out.close();
-  return static_cast<bool>(Out);
 }
 
 std::string Plural(size_t Count, const char* One, const char* Many) {
   return std::to_string(Count) + " " + (Count == 1 ? One : Many);
 }
+
+std::string Listed(const std::vector<std::string>& Names) {
+  std::string Text;
+  for (const std::string& Name : Names) Text += (Text.empty() ? "" : ", ") + Name;
+  return Text.empty() ? "none" : Text;
+}
+
+// The report line of the driver's variables: those found and those not.
+std::string VariablesLine(const std::vector<std::string>& Found, const std::string& Where) {
+  std::vector<std::string> Missing;
+  for (const std::string& Name : DriverVariableNames()) {
+    if (std::find(Found.begin(), Found.end(), Name) == Found.end()) Missing.push_back(Name);
+  }
+  return "the driver's variables: found " + Listed(Found) + "; not found " + Listed(Missing) +
+         (Missing.empty() ? "" : " (" + Where + "; a run gives each its default)");
+}
+
+std::span<const uint8_t> BytesOf(const std::string& Text) {
+  return {reinterpret_cast<const uint8_t*>(Text.data()), Text.size()};
+}
+
+// The outputs of one capture, each written whole under a temporary name
+// first; nothing takes its final name until all are written, and what was
+// renamed into place is removed again when a later step fails, so that a
+// failed capture leaves nothing behind and can be run again.
+class CaptureOutputs {
+ public:
+  ~CaptureOutputs() {
+    if (Done) return;
+    std::error_code Ignored;
+    for (const fs::path& Placed : Renamed) fs::remove_all(Placed, Ignored);
+    if (!Staging.empty()) fs::remove_all(Staging, Ignored);
+  }
+
+  // A file to write; empty, or the line saying why it cannot be.
+  std::string Add(const fs::path& Path, const std::string& Bytes) {
+    Files.emplace_back(Path,
+                       std::make_unique<outputfile::PendingFile>(Path.string(), BytesOf(Bytes)));
+    const std::string& Error = Files.back().second->Error();
+    return Error.empty() ? "" : "smmsim capture: " + Path.string() + ": " + Error;
+  }
+
+  // The folder Final, its files written into a fresh folder beside it that
+  // takes its name at Commit().
+  std::string AddFolder(const fs::path& Final, const std::vector<VariableFile>& Inside) {
+    std::string Template = Final.string() + ".XXXXXX";
+    if (mkdtemp(Template.data()) == nullptr) {
+      return "smmsim capture: " + Final.string() + ": cannot write: " + std::strerror(errno);
+    }
+    Staging = Template;
+    FolderFinal = Final;
+    for (const VariableFile& File : Inside) {
+      outputfile::PendingFile Written((Staging / File.FileName).string(), BytesOf(File.Bytes));
+      const std::string Error = Written.Commit();
+      if (!Error.empty())
+        return "smmsim capture: " + (Final / File.FileName).string() + ": " + Error;
+    }
+    return "";
+  }
+
+  // Every output under its final name, the scenario last (it names the
+  // others); empty, or the line of the first that failed.
+  std::string Commit() {
+    if (!Staging.empty()) {
+      std::error_code Error;
+      fs::rename(Staging, FolderFinal, Error);
+      if (Error)
+        return "smmsim capture: " + FolderFinal.string() + ": cannot write: " + Error.message();
+      Staging.clear();
+      Renamed.push_back(FolderFinal);
+    }
+    for (const auto& [Path, File] : Files) {
+      const std::string Error = File->Commit();
+      if (!Error.empty()) return "smmsim capture: " + Path.string() + ": " + Error;
+      Renamed.push_back(Path);
+    }
+    Done = true;
+    return "";
+  }
+
+ private:
+  std::vector<std::pair<fs::path, std::unique_ptr<outputfile::PendingFile>>> Files;
+  fs::path Staging, FolderFinal;
+  std::vector<fs::path> Renamed;
+  bool Done = false;
+};
 
 }  // namespace
 
@@ -138,10 +224,9 @@ std::variant<CaptureReport, std::string> CaptureMachine(const fs::path& Out,
 
   nlohmann::ordered_json Scenario = nlohmann::ordered_json::object();
   CaptureReport Report;
+  CaptureOutputs Outputs;
   if (Pci.Functions != 0) {
-    if (!WriteFile(Dump, Pci.Text)) {
-      return "smmsim capture: could not write " + Dump.string() + ": " + std::strerror(errno);
-    }
+    if (std::string Refused = Outputs.Add(Dump, Pci.Text); !Refused.empty()) return Refused;
     Scenario["platform"]["pci"]["lspci"] = Dump.filename().string();
     std::string Line =
         "wrote " + Dump.string() + ": " + Plural(Pci.Functions, "PCI function", "PCI functions");
@@ -160,14 +245,8 @@ std::variant<CaptureReport, std::string> CaptureMachine(const fs::path& Out,
                            " whose configuration space could not be read");
   }
   if (HaveEfivars) {
-    if (!fs::create_directory(Folder, Error)) {
-      return "smmsim capture: could not create " + Folder.string() + ": " + Error.message();
-    }
-    for (const VariableFile& File : Variables.Files) {
-      if (!WriteFile(Folder / File.FileName, File.Bytes)) {
-        return "smmsim capture: could not write " + (Folder / File.FileName).string() + ": " +
-               std::strerror(errno);
-      }
+    if (std::string Refused = Outputs.AddFolder(Folder, Variables.Files); !Refused.empty()) {
+      return Refused;
     }
     Scenario["firmware"]["variables_dir"] = Folder.filename().string();
     Report.Lines.push_back(
@@ -178,15 +257,16 @@ std::variant<CaptureReport, std::string> CaptureMachine(const fs::path& Out,
                                          " that could not be read or are too large"
                                    : std::string()));
   }
+  Report.Lines.push_back(VariablesLine(
+      Variables.Found, HaveEfivars ? "not in " + Efivars.string() : "no " + Efivars.string()));
   Scenario["events"] = nlohmann::ordered_json::array();
   const std::string Text =
       "// A snapshot of a machine, written by smmsim capture: start-up only. Add events,\n"
       "// for instance { \"sleep\": 5 }, { \"sw_smi\": \"0xA0\" } or { \"power_button\": true "
       "}.\n" +
       Scenario.dump(2) + "\n";
-  if (!WriteFile(Out, Text)) {
-    return "smmsim capture: could not write " + Out.string() + ": " + std::strerror(errno);
-  }
+  if (std::string Refused = Outputs.Add(Out, Text); !Refused.empty()) return Refused;
+  if (std::string Refused = Outputs.Commit(); !Refused.empty()) return Refused;
   Report.Lines.push_back("wrote " + Out.string() + ": run it with smmsim " + Out.string());
   return Report;
 }

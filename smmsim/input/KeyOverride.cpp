@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 #include "sim/Hex.h"
 #include "smmsim/input/StrictJson.h"
@@ -126,6 +128,18 @@ bool ParseBound(const std::string& Text, uint64_t& Value, bool& IsHex) {
   return strict_json::ParseNumberText(Text, true, Value) == strict_json::NumberText::Ok;
 }
 
+// Whether the path is a key that names a data file: platform.pci.lspci,
+// firmware.variables_dir, firmware.variables[N].file.
+bool NamesDataFile(const std::vector<Step>& Steps) {
+  auto Is = [&Steps](size_t At, const char* Key) {
+    return At < Steps.size() && !Steps[At].IsIndex && Steps[At].Key == Key;
+  };
+  if (Steps.size() == 3 && Is(0, "platform") && Is(1, "pci") && Is(2, "lspci")) return true;
+  if (Steps.size() == 2 && Is(0, "firmware") && Is(1, "variables_dir")) return true;
+  return Steps.size() == 4 && Is(0, "firmware") && Is(1, "variables") && Steps[2].IsIndex &&
+         Is(3, "file");
+}
+
 }  // namespace
 
 std::variant<KeyOverride, std::string> ParseKeyOverride(const std::string& Option,
@@ -142,6 +156,14 @@ std::variant<KeyOverride, std::string> ParseKeyOverride(const std::string& Optio
   auto Value = ParseValue(Override.ValueText);
   if (auto* Error = std::get_if<std::string>(&Value)) return Origin + ": " + *Error;
   Override.Value = std::move(std::get<nlohmann::json>(Value));
+  // A file named on the command line is found where the user typed it, not
+  // beside the scenario, whose relative paths are its own.
+  if (NamesDataFile(ParsePath(Override.Path)) && Override.Value.is_string()) {
+    const std::filesystem::path Given(Override.Value.get<std::string>());
+    std::error_code Error;
+    const std::filesystem::path Absolute = std::filesystem::absolute(Given, Error);
+    if (!Given.empty() && !Error) Override.Value = Absolute.string();
+  }
   return Override;
 }
 

@@ -97,8 +97,10 @@ std::variant<std::vector<fs::path>, std::string> ListVariableFolder(const fs::pa
       return Folder.string() + ": expected " + What + " of at most " +
              std::to_string(MAX_VARIABLE_FOLDER_ENTRIES) + " entries, got more";
     }
-    std::error_code Ignored;
-    if (It->is_regular_file(Ignored)) Files.push_back(It->path());
+    // Every entry, whatever it is: the reader refuses one with a driver
+    // variable's name that is not a regular file, as it would through
+    // variables[i].file, rather than let the variable go missing.
+    Files.push_back(It->path());
   }
   if (Error)
     return Folder.string() + ": expected " + What + " that can be read, got " + Error.message();

@@ -41,7 +41,8 @@ std::variant<PciDump, std::string> ReadLspciFile(const std::filesystem::path& Fi
 std::variant<EfivarFile, std::string> ReadEfivarFile(const std::filesystem::path& File,
                                                      size_t MaxData, const std::string& StoreText);
 
-// The regular files of a folder, sorted by name.
+// The entries of a folder, sorted by name, whatever each is (a file, a
+// folder, a link, a device): the caller decides what to do with each.
 std::variant<std::vector<std::filesystem::path>, std::string> ListVariableFolder(
     const std::filesystem::path& Folder);
 

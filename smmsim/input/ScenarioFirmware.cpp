@@ -290,7 +290,8 @@ void ReadVariableFolder(const json& V, const std::string& Path, const Source& Fr
     const std::optional<DriverVariable> Known =
         Name ? FindDriverVariable(Name->Name) : std::nullopt;
     if (!Known || GuidText(Known->Guid) != GuidText(Name->Guid)) {
-      Unused.push_back(FileName);
+      std::error_code Ignored;
+      if (std::filesystem::is_regular_file(File, Ignored)) Unused.push_back(FileName);
       continue;
     }
     if (Seen.count({Name->Name, GuidText(Name->Guid)}) != 0) continue;  // the list's entry wins

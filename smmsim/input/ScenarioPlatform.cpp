@@ -93,22 +93,22 @@ void ReadPci(const Fields& F, const Source& From, PlatformConfig& Out) {
 
 void ReadRtc(const Fields& F, PlatformConfig& Out) {
   if (const json* Registers = F.Find("registers")) {
-    ForEachNumberedMember(*Registers, F.PathOf("registers"), "RTC register indexes and bytes",
-                          RTC_INDEX_MASK, "an RTC register index (0 to 0x7F)",
-                          [&](uint64_t Index, const json& Value, const std::string& At) {
-                            uint8_t& Byte = Out.rtc.registers[static_cast<uint8_t>(Index)];
-                            ReadWidth(Value, At, Byte);
-                            // UIP is the clock's own flag, which uip_polls
-                            // drives: a scenario that sets it here would
-                            // have it dropped without a word.
-                            if (Index == RTC_REGISTER_A.Index &&
-                                (Byte & B_RTC_REGISTER_A_UIP) != 0) {
-                              Refuse(At,
-                                     "a byte without UIP (bit 7; set how long it reads set "
-                                     "with platform.rtc.uip_polls)",
-                                     Describe(Value));
-                            }
-                          });
+    ForEachNumberedMember(
+        *Registers, F.PathOf("registers"), "RTC register indexes and bytes", RTC_INDEX_MASK,
+        "an RTC register index (0 to 0x7F)",
+        [&](uint64_t Index, const json& Value, const std::string& At) {
+          uint8_t& Byte = Out.rtc.registers[static_cast<uint8_t>(Index)];
+          ReadWidth(Value, At, Byte);
+          // UIP is the clock's own flag, which uip_polls
+          // drives: a scenario that sets it here would
+          // have it dropped without a word.
+          if (Index == RTC_REGISTER_A.Index && (Byte & B_RTC_REGISTER_A_UIP) != 0) {
+            Refuse(At,
+                   "a byte without UIP (bit 7; set how long it reads set "
+                   "with platform.rtc.uip_polls)",
+                   Describe(Value));
+          }
+        });
   }
   if (const json* Bit = F.Find("index_bit7")) {
     Out.rtc.index_bit7 =

@@ -112,4 +112,11 @@ std::optional<DriverVariable> FindDriverVariable(std::string_view Name) {
   return std::nullopt;
 }
 
+std::vector<std::string> DriverVariableNames() {
+  std::vector<std::string> Names;
+  for (const InitialRow& Row : INITIAL_TABLE) Names.emplace_back(Row.Name);
+  Names.emplace_back("Setup");
+  return Names;
+}
+
 }  // namespace smmsim

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Uefi.h"
 
@@ -24,5 +25,8 @@ struct DriverVariable {
   size_t Size;
 };
 std::optional<DriverVariable> FindDriverVariable(std::string_view Name);
+
+// The names of every variable the driver reads, in the order it reads them.
+std::vector<std::string> DriverVariableNames();
 
 }  // namespace smmsim

@@ -27,8 +27,8 @@ class JsonlRecords {
  private:
   struct Additions {
     int64_t EventIndex = 0;
-    std::string GuidName;  // empty: none
-    std::string Register;            // empty: none
+    std::string GuidName;           // empty: none
+    std::string Register;           // empty: none
     std::vector<std::string> Bits;  // the named bits a write sets, as the text trace shows them
   };
   Additions Next(const nlohmann::ordered_json& Record);

@@ -42,12 +42,12 @@ RunNotes::RunNotes(const Scenario& Description, const Scenario& Board) {
   }
   for (size_t I = 0; I < Platform.private_config.size(); ++I) {
     const PrivateConfigRegister& Register = Platform.private_config[I];
-    const bool BoardsOwn =
-        std::any_of(Own.private_config.begin(), Own.private_config.end(),
-                    [&Register](const PrivateConfigRegister& Kept) {
-                      return Kept.port_id == Register.port_id && Kept.offset == Register.offset &&
-                             Kept.value == Register.value;
-                    });
+    const bool BoardsOwn = std::any_of(Own.private_config.begin(), Own.private_config.end(),
+                                       [&Register](const PrivateConfigRegister& Kept) {
+                                         return Kept.port_id == Register.port_id &&
+                                                Kept.offset == Register.offset &&
+                                                Kept.value == Register.value;
+                                       });
     if (BoardsOwn) continue;
     PrivateConfig.emplace_back(
         Entries.size(),
