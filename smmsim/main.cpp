@@ -67,6 +67,7 @@ struct Options {
   // diff and report: PATH=VALUE keys of side A only and of side B only,
   // set after every --set.
   std::vector<std::string> SetA, SetB;
+  bool DiffStat = false, DiffQuiet = false, DiffUnified = false;
   CLI::App* Capture = nullptr;
   CLI::App* Diff = nullptr;
   CLI::App* Report = nullptr;
@@ -74,18 +75,46 @@ struct Options {
 
 // The scenarios and what a run prints. Options are added in the order --help
 // lists them.
+void AddTraceAndColorOptions(CLI::App& App, Options& Set, const char* TraceHelp,
+                             const char* ColorHelp) {
+  App.add_option("--trace", Set.Trace, TraceHelp)->check(CLI::IsMember({"text", "jsonl", "none"}));
+  App.add_option("--color", Set.Color, ColorHelp)
+      ->check(CLI::IsMember({"auto", "always", "never"}));
+}
+
+void AddEngineOptions(CLI::App& App, Options& Set) {
+  App.add_option("--engine", Set.EngineName,
+                 "native (the driver linked in) or emulated (the firmware image in a CPU emulator)")
+      ->check(CLI::IsMember({"native", "emulated"}));
+  App.add_option(
+      "--image", Set.Image,
+      "Firmware image for --engine emulated (default: the installed one, " SMMSIM_INSTALLED_IMAGE
+      " from the folder smmsim lies in, where that exists; else the one the build "
+      "made)");
+}
+
+void AddSetOption(CLI::App& App, Options& Set, const char* Help) {
+  App.add_option("--set", Set.SetArguments, Help)
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+constexpr const char* SET_HELP =
+    "PATH=VALUE: set one key of every scenario (PATH as in the error lines, "
+    "platform.lpc.device_id or platform.ports.0x1C08; VALUE as in a file, 0xA145 or "
+    "[\"sx-dispatch\"]; a data file's path from the working directory)";
+
 void AddOutputOptions(CLI::App& App, Options& Set) {
   App.add_option("SCENARIO", Set.ScenarioArguments,
                  "Scenario files (JSON, // comments allowed) or folders of them (their *.json, "
                  "in name order); each runs in turn, its output preceded by ### FILE (jsonl: a "
                  "scenario record)");
-  App.add_option("--trace", Set.Trace, "text (for people), jsonl (one JSON record a line) or none")
-      ->check(CLI::IsMember({"text", "jsonl", "none"}));
-  App.add_option("--color", Set.Color,
-                 "auto (the default: colour only when stdout is a terminal and NO_COLOR is unset "
-                 "or empty), always or never: violations, writes and event headers in colour in "
-                 "the text trace; jsonl and JSON are never coloured")
-      ->check(CLI::IsMember({"auto", "always", "never"}));
+  AddTraceAndColorOptions(
+      App, Set, "text (for people), jsonl (one JSON record a line) or none",
+      "auto (the default: colour only when stdout is a terminal and NO_COLOR is unset "
+      "or empty), always or never: violations, writes and event headers in colour in "
+      "the text trace; jsonl and JSON are never coloured");
   App.add_flag("--state", Set.Shown.ShowState,
                "After the last event print the final state (jsonl and none: one state record, "
                "the last line; text: the state, PchSetup and ServerSetupData whole by row)");
@@ -97,24 +126,12 @@ void AddOutputOptions(CLI::App& App, Options& Set) {
 
 // How the runs are made, and the options that print something and exit.
 void AddRunOptions(CLI::App& App, Options& Set) {
-  App.add_option("--engine", Set.EngineName,
-                 "native (the driver linked in) or emulated (the firmware image in a CPU emulator)")
-      ->check(CLI::IsMember({"native", "emulated"}));
-  App.add_option(
-      "--image", Set.Image,
-      "Firmware image for --engine emulated (default: the installed one, " SMMSIM_INSTALLED_IMAGE
-      " from the folder smmsim lies in, where that exists; else the one the build "
-      "made)");
+  AddEngineOptions(App, Set);
   App.add_option("--jobs", Set.Jobs,
                  "Scenarios run at the same time (default: every processor); the output stays "
                  "in argument order")
       ->check(CLI::Range(1u, 4096u));
-  App.add_option("--set", Set.SetArguments,
-                 "PATH=VALUE: set one key of every scenario (PATH as in the error lines, "
-                 "platform.lpc.device_id; VALUE as in a file, 0xA145 or [\"sx-dispatch\"])")
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  AddSetOption(App, Set, SET_HELP);
   App.add_option("--sweep", Set.SweepArguments,
                  "PATH=V1,V2,... or PATH=FROM..TO: run every scenario once per value, framed "
                  "like several files (several --sweep: every combination)")
@@ -161,12 +178,28 @@ void AddSubcommands(CLI::App& App, Options& Set) {
       "diff",
       "Run scenarios A and B and print where they differ: event by event the trace records "
       "that differ (aligned within each event), then the state fields that differ, PchSetup "
-      "and ServerSetupData by row. Takes --trace, --engine, --image and --set. Exit 0 the "
-      "same, 1 they differ, 2 bad input");
+      "and ServerSetupData by row; each run's notes on stderr. Exit 0 the same, 1 they "
+      "differ, 2 bad input");
   Set.Diff->add_option("A", Set.DiffA, "The first scenario file (- : standard input)")->required();
   Set.Diff->add_option("B", Set.DiffB, "The second scenario file")->required();
-  Set.Diff->fallthrough();  // the run's options, after or before the files
+  AddTraceAndColorOptions(*Set.Diff, Set,
+                          "text (for people), jsonl (one JSON record a line) or none (the exit "
+                          "status alone)",
+                          "auto (the default: at a terminal without NO_COLOR), always or never: "
+                          "A's lines red, B's green, the places cyan in the text forms");
+  AddEngineOptions(*Set.Diff, Set);
+  AddSetOption(*Set.Diff, Set, SET_HELP);
+  Set.Diff->add_flag("--stat", Set.DiffStat,
+                     "Counts only: per event the records only A and only B have, per state "
+                     "field its differences");
+  Set.Diff->add_flag("-u,--unified", Set.DiffUnified,
+                     "The two runs' text output (trace and state, as smmsim FILE --state prints "
+                     "it) as a unified diff, which diff viewers and patch tools read");
+  Set.Diff->add_flag("-q,--quiet", Set.DiffQuiet,
+                     "Print nothing, not even the notes: the exit status says whether the runs "
+                     "differ");
   AddSideSetOptions(*Set.Diff, Set);
+  Set.Diff->fallthrough();  // the main command's other options are refused by name
   Set.Report = App.add_subcommand(
       "report",
       "Run a scenario (default: the default board) and write one self-contained HTML page of "
@@ -313,6 +346,33 @@ std::optional<smmsim::Board::EngineFactory> ReadSides(const std::string& Command
   return std::get<smmsim::Board::EngineFactory>(Engine);
 }
 
+// The form of diff's output its flags ask for, or the line refusing a
+// combination of them.
+std::variant<smmsim::DiffForm, std::string> DiffFormChosen(const CLI::App& Diff,
+                                                           const Options& Set) {
+  const int Chosen = int{Set.DiffStat} + int{Set.DiffUnified} + int{Set.DiffQuiet};
+  if (Chosen > 1) {
+    return std::string(
+        "smmsim diff: --stat, --unified and --quiet are different forms of the "
+        "output; expected one of them");
+  }
+  if (Set.DiffUnified && Set.Shown.Format != smmsim::TraceFormat::Text) {
+    return std::string(
+               "smmsim diff: --unified compares the text output; expected it without "
+               "--trace ") +
+           Set.Trace;
+  }
+  if ((Set.DiffStat || Set.DiffQuiet) && Set.Trace == "none" && Diff.count("--trace") != 0) {
+    return std::string("smmsim diff: --trace none prints nothing; expected it without ") +
+           (Set.DiffStat ? "--stat" : "--quiet");
+  }
+  if (Set.DiffQuiet || Set.Shown.Format == smmsim::TraceFormat::None)
+    return smmsim::DiffForm::Quiet;
+  if (Set.DiffStat) return smmsim::DiffForm::Stat;
+  if (Set.DiffUnified) return smmsim::DiffForm::Unified;
+  return smmsim::DiffForm::Records;
+}
+
 // smmsim diff A B: both scenarios read (and refused, exit 2, as a run refuses
 // them) before either runs; exit 0 when the runs are the same, 1 when not.
 int DiffCommand(const CLI::App& App, const Options& Set) {
@@ -321,7 +381,7 @@ int DiffCommand(const CLI::App& App, const Options& Set) {
     if (App.count(Option) != 0) {
       std::cerr << "smmsim diff: " << Option
                 << " is not an option of diff, which compares two runs' traces and states "
-                   "(it takes --trace, --engine, --image, --set, --set-a and --set-b)\n";
+                   "(smmsim diff --help lists those it takes)\n";
       return EXIT_REFUSED;
     }
   }
@@ -335,12 +395,33 @@ int DiffCommand(const CLI::App& App, const Options& Set) {
   std::vector<std::string> Notes;
   auto Engine = ReadSides("diff", {Set.DiffA, Set.DiffB}, Set, Read, Notes);
   if (!Engine) return EXIT_REFUSED;
-  for (const std::string& Note : Notes) std::cerr << "note: " << Note << '\n';
+  const auto Form = DiffFormChosen(*Set.Diff, Set);
+  if (auto* Refused = std::get_if<std::string>(&Form)) {
+    std::cerr << *Refused << '\n';
+    return EXIT_REFUSED;
+  }
+  smmsim::DiffOptions Printed;
+  Printed.Format = Set.Shown.Format;
+  Printed.Form = std::get<smmsim::DiffForm>(Form);
+  Printed.Colors = smmsim::Palette(
+      smmsim::ColorWanted(Set.Color, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR")));
+  const bool Quiet = Printed.Form == smmsim::DiffForm::Quiet;
+  if (!Quiet) {
+    for (const std::string& Note : Notes) std::cerr << "note: " << Note << '\n';
+  }
   try {
-    const bool Differ = smmsim::DiffRuns({smmsim::ScenarioName(Set.DiffA), &Read[0].Description},
-                                         {smmsim::ScenarioName(Set.DiffB), &Read[1].Description},
-                                         *Engine, Set.Shown.Format, std::cout);
-    return Differ ? EXIT_DIFFERENT : EXIT_COMPLETED;
+    const std::string NameA = smmsim::ScenarioName(Set.DiffA);
+    const std::string NameB = smmsim::ScenarioName(Set.DiffB);
+    const smmsim::DiffOutcome Outcome = smmsim::DiffRuns(
+        {NameA, &Read[0].Description}, {NameB, &Read[1].Description}, *Engine, Printed, std::cout);
+    // Each run's notes, as a single run of it prints them, named by its side.
+    if (!Quiet && Printed.Format == smmsim::TraceFormat::Text) {
+      for (const std::string& Note : Outcome.NotesA)
+        std::cerr << "note: A " << NameA << ": " << Note << '\n';
+      for (const std::string& Note : Outcome.NotesB)
+        std::cerr << "note: B " << NameB << ": " << Note << '\n';
+    }
+    return Outcome.Differ ? EXIT_DIFFERENT : EXIT_COMPLETED;
   } catch (const std::exception& Error) {
     std::cout.flush();
     std::cerr << "smmsim diff: " << Error.what() << '\n';

@@ -326,6 +326,9 @@ TEST(CliDiff, BadInputIsRefusedWithOneLine) {
       {{"diff", Good, Good, Good}, "expected two scenario files, A and B, got 3"},
       {{"diff", Good, Good, "--set", "platform.lpc.device_id=0x1FFFF"},
        "platform.lpc.device_id: expected a 16-bit value"},
+      {{"diff", Good, Good, "--stat", "-u"}, "expected one of them"},
+      {{"diff", Good, Good, "-u", "--trace", "jsonl"}, "--unified compares the text output"},
+      {{"diff", Good, Good, "--stat", "--trace", "none"}, "--trace none prints nothing"},
   };
   for (const Case& One : Cases) {
     const auto Run = RunSmmsim(One.Arguments);
@@ -333,6 +336,118 @@ TEST(CliDiff, BadInputIsRefusedWithOneLine) {
     EXPECT_EQ(Run.Out, "") << One.Says;
     EXPECT_EQ(Lines(Run.Err).size(), 1u) << Run.Err;
     EXPECT_NE(Run.Err.find(One.Says), std::string::npos) << Run.Err;
+  }
+}
+
+// The shipped pair: the same board with two PCH kinds.
+const std::string kPairA = clitest::ExamplePath("diff/board.json");
+const std::string kPairB = clitest::ExamplePath("diff/board-9d41.json");
+
+// --stat counts what the full form lists: per event the records only each
+// run has, per state field its differences; -q prints nothing at all.
+TEST(CliDiff, StatCountsWhatTheFullFormListsAndQuietPrintsNothing) {
+  const auto Full = RunSmmsim({"diff", kPairA, kPairB, "--trace", "jsonl"});
+  size_t OnlyA = 0, OnlyB = 0, SetupRows = 0;
+  for (const Json& Record : JsonLines(Full.Out)) {
+    if (Record["kind"] == "diff-record") ++(Record["side"] == "A" ? OnlyA : OnlyB);
+    if (Record["kind"] == "diff-state" && Record["field"] == "pch_setup") ++SetupRows;
+  }
+  const auto Stat = RunSmmsim({"diff", kPairA, kPairB, "--stat"});
+  EXPECT_EQ(Stat.ExitCode, 1);
+  EXPECT_EQ(Stat.Out, "--- A " + kPairA + "\n+++ B " + kPairB + "\nevent 0: boot: -" +
+                          std::to_string(OnlyA) + " +" + std::to_string(OnlyB) +
+                          " records\nstate pch_setup: " + std::to_string(SetupRows) +
+                          " differences\n");
+  const auto StatJsonl =
+      JsonLines(RunSmmsim({"diff", kPairA, kPairB, "--stat", "--trace", "jsonl"}).Out);
+  ASSERT_EQ(StatJsonl.size(), 3u);
+  EXPECT_EQ(StatJsonl[1]["kind"], "diff-stat-event");
+  EXPECT_EQ(StatJsonl[1]["only_a"], OnlyA);
+  EXPECT_EQ(StatJsonl[1]["only_b"], OnlyB);
+  EXPECT_EQ(
+      StatJsonl[2],
+      (Json{{"kind", "diff-stat-state"}, {"field", "pch_setup"}, {"differences", SetupRows}}));
+
+  for (const std::string Quiet : {"-q", "--quiet"}) {
+    const auto Differ =
+        RunSmmsim({"diff", kPairA, kPairB, Quiet, "--set", R"(platform.pci.absent=["0:28:4"])"});
+    EXPECT_EQ(Differ.ExitCode, 1);
+    EXPECT_EQ(Differ.Out + Differ.Err, "") << "no output and no notes";
+    const auto Same = RunSmmsim({"diff", kPairA, kPairA, Quiet});
+    EXPECT_EQ(Same.ExitCode, 0);
+    EXPECT_EQ(Same.Out + Same.Err, "");
+  }
+}
+
+// Each run's notes, as a run of it alone prints them, named by its side;
+// the text forms only, as for a single run.
+TEST(CliDiff, EachRunsNotesAreSaidWithItsSide) {
+  const std::string Absent = R"(platform.pci.absent=["0:28:4"])";
+  const auto Run = RunSmmsim({"diff", kPairA, kPairA, "--set", Absent});
+  EXPECT_EQ(Run.ExitCode, 0);
+  const std::string Note = ": platform.pci.absent[0] 0:28:4 was never read\n";
+  EXPECT_EQ(Run.Err, "note: A " + kPairA + Note + "note: B " + kPairA + Note);
+  EXPECT_EQ(RunSmmsim({"diff", kPairA, kPairB, "--set", Absent, "-u"}).Err,
+            "note: A " + kPairA + Note + "note: B " + kPairB + Note);
+  EXPECT_EQ(RunSmmsim({"diff", kPairA, kPairA, "--set", Absent, "--trace", "jsonl"}).Err, "");
+}
+
+// --unified is read by what reads unified diffs: patch turns A's output into
+// B's (a changed value, extra polls, an extra event). Runs that are the same
+// print nothing.
+TEST(CliDiff, UnifiedFormIsAPatchFromOneRunToTheOther) {
+  const std::string Board = clitest::ReadFile(kPairA);
+  struct Pair {
+    const char* Name;
+    std::string B;  // the second scenario's file
+  } Pairs[] = {
+      {"pch-kind", kPairB},
+      {"polls", ""},  // below
+      {"extra-event", WriteScenario("unified-event.json",
+                                    std::regex_replace(Board, std::regex(R"(\{ "sleep": 5 \})"),
+                                                       R"({ "sw_smi": "0xA0" }, { "sleep": 5 })"))},
+  };
+  // The stuck clock of "polls": three polls more in each wait.
+  Pairs[1].B = WriteScenario("unified-polls.json",
+                             std::regex_replace(Board, std::regex(R"("platform": \{)"),
+                                                R"("platform": { "rtc": { "uip_polls": 3 },)"));
+  for (const Pair& Each : Pairs) {
+    const auto Diffed = RunSmmsim({"diff", kPairA, Each.B, "-u"});
+    ASSERT_EQ(Diffed.ExitCode, 1) << Each.Name << ": " << Diffed.Err;
+    EXPECT_EQ(Diffed.Out.rfind("--- " + kPairA + "\n+++ " + Each.B + "\n@@ -", 0), 0u) << Each.Name;
+    const std::string Patched = clitest::ScratchPath(std::string("unified-") + Each.Name + ".txt");
+    clitest::WriteFile(Patched, RunSmmsim({kPairA, "--state"}).Out);
+    const std::string Patch = clitest::ScratchPath(std::string("unified-") + Each.Name + ".diff");
+    clitest::WriteFile(Patch, Diffed.Out);
+    const auto Applied = clitest::RunProgram({PATCH_EXECUTABLE, "-s", Patched, Patch});
+    EXPECT_EQ(Applied.ExitCode, 0) << Each.Name << ": " << Applied.Out << Applied.Err;
+    EXPECT_EQ(clitest::ReadFile(Patched), RunSmmsim({Each.B, "--state"}).Out) << Each.Name;
+  }
+  const auto Same = RunSmmsim({"diff", kPairA, kPairA, "-u"});
+  EXPECT_EQ(Same.ExitCode, 0);
+  EXPECT_EQ(Same.Out, "");
+}
+
+// diff --help names every option diff takes.
+TEST(CliDiff, HelpListsEveryOption) {
+  const auto Help = RunSmmsim({"diff", "--help"});
+  EXPECT_EQ(Help.ExitCode, 0);
+  for (const char* Option : {"--trace", "--color", "--engine", "--image", "--set", "--stat",
+                             "-u,--unified", "-q,--quiet"}) {
+    EXPECT_NE(Help.Out.find(Option), std::string::npos) << Option;
+  }
+}
+
+// Colour only where asked, and nothing but colour: without the sequences the
+// output is the plain one, byte for byte.
+TEST(CliDiff, ColorPaintsTheSidesAndChangesNothingElse) {
+  for (const std::string Form : {"--trace=text", "-u", "--stat"}) {
+    const std::string Plain = RunSmmsim({"diff", kPairA, kPairB, Form}).Out;
+    const std::string Shown = RunSmmsim({"diff", kPairA, kPairB, Form, "--color", "always"}).Out;
+    EXPECT_NE(Shown.find("\x1b[31m-"), std::string::npos) << Form;
+    EXPECT_NE(Shown.find("\x1b[32m+"), std::string::npos) << Form;
+    EXPECT_EQ(std::regex_replace(Shown, std::regex("\x1b\\[[0-9;]*m"), ""), Plain) << Form;
+    EXPECT_EQ(RunSmmsim({"diff", kPairA, kPairB, Form, "--color", "never"}).Out, Plain) << Form;
   }
 }
 

@@ -1,7 +1,9 @@
 #include "smmsim/comparing/RunDiff.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -14,8 +16,11 @@
 
 #include "smmsim/comparing/Alignment.h"
 #include "smmsim/comparing/StateDiff.h"
+#include "smmsim/input/DefaultScenario.h"
 #include "smmsim/printing/JsonLine.h"
 #include "smmsim/printing/JsonlRecords.h"
+#include "smmsim/printing/RunNotes.h"
+#include "smmsim/printing/StateText.h"
 #include "smmsim/printing/TextFields.h"
 #include "smmsim/printing/TextTrace.h"
 #include "smmsim/running/ScenarioRun.h"
@@ -98,18 +103,31 @@ struct CapturedEvent {
 struct CapturedRun {
   std::vector<CapturedEvent> Events;
   ordered_json State;
+  std::vector<std::string> Notes;
+  std::string Whole;  // the text a run prints with --state, for the unified form
+};
+
+// What a capture keeps besides the records.
+struct CaptureWanted {
+  StringTable* Texts = nullptr;  // each record's text line
+  bool Whole = false;            // the whole text output
 };
 
 // One run, every record taken in its printed form: the line jsonl prints and,
 // for the text output, the line the text trace prints for it alone.
 CapturedRun Capture(const Scenario& Description, const Board::EngineFactory& Factory,
-                    RecordKeys& Keys, StringTable* Texts) {
+                    RecordKeys& Keys, const CaptureWanted& Wanted) {
+  StringTable* Texts = Wanted.Texts;
   CapturedRun Run;
   JsonlRecords Records;
-  std::ostringstream Buffer;
+  std::ostringstream Buffer, WholeText;
   TextTrace Text(Buffer);
+  TextTrace Whole(WholeText);
+  RunNotes Notes(Description, DefaultBoard());
   auto Sink = [&](const TraceRecord& Compact) {
+    Notes.See(Compact);
     const ordered_json Record = RecordJson(Compact);
+    if (Wanted.Whole) Whole.Print(Record);
     int64_t Index = Run.Events.empty() ? 0 : Run.Events.back().Index;
     const uint32_t Key = Keys.Id(Records.Line(Record), Index);
     if (Run.Events.empty() || Run.Events.back().Index != Index) {
@@ -136,7 +154,13 @@ CapturedRun Capture(const Scenario& Description, const Board::EngineFactory& Fac
     Event.Texts.push_back(Texts->Id(std::move(Shown)));
   };
   RunResult Result = RunScenario(Description, Factory, Sink);
+  if (Wanted.Whole) {
+    Whole.Flush();
+    PrintStateText(Result.state, WholeText, Notes.SetupRead());
+    Run.Whole = WholeText.str();
+  }
   Run.State = std::move(Result.state);
+  Run.Notes = Notes.Untouched();
   return Run;
 }
 
@@ -205,9 +229,11 @@ struct Shown {
 
 class Printer {
  public:
-  Printer(TraceFormat Format, std::ostream& Out, const RecordKeys& Keys, const StringTable& Texts)
+  Printer(TraceFormat Format, const Palette& Colors, std::ostream& Out, const RecordKeys& Keys,
+          const StringTable& Texts)
       : Jsonl(Format == TraceFormat::Jsonl),
         Silent(Format == TraceFormat::None),
+        Colors(Colors),
         Out(Out),
         Keys(Keys),
         Texts(Texts) {}
@@ -217,7 +243,8 @@ class Printer {
     if (Jsonl) {
       Out << JsonLine(ordered_json{{"kind", "diff"}, {"a", NameA}, {"b", NameB}}) << '\n';
     } else {
-      Out << "--- A " << NameA << "\n+++ B " << NameB << '\n';
+      Out << Colors.Paint(TextRole::Frame, "--- A " + NameA) << '\n'
+          << Colors.Paint(TextRole::Frame, "+++ B " + NameB) << '\n';
     }
   }
 
@@ -233,7 +260,8 @@ class Printer {
       }
       Out << JsonLine(Record) << '\n';
     } else {
-      Out << "\n=== " << EventHeader(Pair) << " ===\n";
+      Out << '\n'
+          << Colors.Paint(TextRole::EventHeader, "=== " + EventHeader(Pair) + " ===") << '\n';
     }
     for (const AlignedStretch& Stretch : Found.Stretches) {
       std::vector<Shown> Lines;
@@ -254,21 +282,78 @@ class Printer {
         for (const Shown& Line : Lines) RecordLine(Pair, Line);
         continue;
       }
-      Out << "@@ " << Place("A", Stretch.AFirst, Stretch.AEnd) << ", "
-          << Place("B", Stretch.BFirst, Stretch.BEnd);
+      std::string Hunk = "@@ " + Place("A", Stretch.AFirst, Stretch.AEnd) + ", " +
+                         Place("B", Stretch.BFirst, Stretch.BEnd);
       if (Found.SideBySide) {
-        Out << ": too many records between the common start and end to align them ("
-            << Stretch.AEnd - Stretch.AFirst << " and " << Stretch.BEnd - Stretch.BFirst
-            << "); shown side by side, record for record";
+        Hunk += ": too many records between the common start and end to align them (" +
+                std::to_string(Stretch.AEnd - Stretch.AFirst) + " and " +
+                std::to_string(Stretch.BEnd - Stretch.BFirst) +
+                "); shown side by side, record for record";
       }
-      Out << " @@\n";
+      Out << Colors.Paint(TextRole::Hunk, Hunk + " @@") << '\n';
       PrintShortened(Pair, Lines);
+    }
+  }
+
+  // One line (jsonl: one record) per event that differs: how many of its
+  // records only A has and only B has.
+  void EventStat(const EventPair& Pair, const Alignment& Found) {
+    if (Silent) return;
+    size_t OnlyA = 0, OnlyB = 0;
+    for (const AlignedStretch& Stretch : Found.Stretches) {
+      if (!Found.SideBySide) {
+        OnlyA += Stretch.AEnd - Stretch.AFirst;
+        OnlyB += Stretch.BEnd - Stretch.BFirst;
+        continue;
+      }
+      for (size_t I = 0; Stretch.AFirst + I < Stretch.AEnd || Stretch.BFirst + I < Stretch.BEnd;
+           ++I) {
+        const size_t AAt = Stretch.AFirst + I, BAt = Stretch.BFirst + I;
+        const bool InA = AAt < Stretch.AEnd, InB = BAt < Stretch.BEnd;
+        if (InA && InB && Pair.A->Keys[AAt] == Pair.B->Keys[BAt]) continue;
+        OnlyA += InA ? 1 : 0;
+        OnlyB += InB ? 1 : 0;
+      }
+    }
+    if (Jsonl) {
+      Out << JsonLine(ordered_json{{"kind", "diff-stat-event"},
+                                   {"a", EventJson(Pair.A)},
+                                   {"b", EventJson(Pair.B)},
+                                   {"only_a", OnlyA},
+                                   {"only_b", OnlyB}})
+          << '\n';
+      return;
+    }
+    Out << EventHeader(Pair) << ": " << Colors.Paint(TextRole::Removed, "-" + std::to_string(OnlyA))
+        << ' ' << Colors.Paint(TextRole::Added, "+" + std::to_string(OnlyB)) << " records\n";
+  }
+
+  // One line (jsonl: one record) per state field that differs, with the
+  // count of its differences (rows of a setup block, elements of a list).
+  void StateStat(const std::vector<StateDifference>& Differences) {
+    if (Silent) return;
+    std::vector<std::pair<std::string, size_t>> Fields;
+    for (const StateDifference& Difference : Differences) {
+      if (Fields.empty() || Fields.back().first != Difference.Field) {
+        Fields.emplace_back(Difference.Field, 0);
+      }
+      ++Fields.back().second;
+    }
+    for (const auto& [Field, Count] : Fields) {
+      if (Jsonl) {
+        Out << JsonLine(ordered_json{
+                   {"kind", "diff-stat-state"}, {"field", Field}, {"differences", Count}})
+            << '\n';
+      } else {
+        Out << "state " << Field << ": " << Count << " difference" << (Count == 1 ? "" : "s")
+            << '\n';
+      }
     }
   }
 
   void State(const std::vector<StateDifference>& Differences) {
     if (Silent || Differences.empty()) return;
-    if (!Jsonl) Out << "\n=== state ===\n";
+    if (!Jsonl) Out << '\n' << Colors.Paint(TextRole::EventHeader, "=== state ===") << '\n';
     for (const StateDifference& Difference : Differences) {
       if (Jsonl) {
         Out << JsonLine(StateJson(Difference)) << '\n';
@@ -276,9 +361,10 @@ class Printer {
       }
       auto Side = [&](const char* Sign, const std::string& Text, std::optional<size_t> Index) {
         if (Text.empty() && Difference.Element) return;
-        Out << Sign << ' ' << Difference.Field;
-        if (Index) Out << '[' << *Index << ']';
-        Out << ' ' << Text << '\n';
+        std::string Line = std::string(Sign) + ' ' + Difference.Field;
+        if (Index) Line += '[' + std::to_string(*Index) + ']';
+        Out << Colors.Paint(*Sign == '-' ? TextRole::Removed : TextRole::Added, Line + ' ' + Text)
+            << '\n';
       };
       Side("-", Difference.AText, Difference.AIndex);
       Side("+", Difference.BText, Difference.BIndex);
@@ -348,14 +434,20 @@ class Printer {
       }
       const size_t Printed = Period == 0 ? 1 : Period;
       for (size_t I = 0; I < Printed; ++I) {
-        Out << (Lines[At + I].InA ? "- " : "+ ") << Texts[TextOf(Pair, Lines[At + I])] << '\n';
+        const bool InA = Lines[At + I].InA;
+        Out << Colors.Paint(InA ? TextRole::Removed : TextRole::Added,
+                            (InA ? "- " : "+ ") + Texts[TextOf(Pair, Lines[At + I])])
+            << '\n';
       }
       if (Period != 0) {
-        Out << "    ... "
-            << (Period == 1 ? std::string("the line above")
-                            : "the " + std::to_string(Period) + " lines above")
-            << " " << Repeats - 1 << " more time" << (Repeats == 2 ? "" : "s")
-            << " (diff --trace jsonl lists every record)\n";
+        Out << Colors.Paint(TextRole::Repeat,
+                            "    ... " +
+                                (Period == 1 ? std::string("the line above")
+                                             : "the " + std::to_string(Period) + " lines above") +
+                                " " + std::to_string(Repeats - 1) + " more time" +
+                                (Repeats == 2 ? "" : "s") +
+                                " (diff --trace jsonl lists every record)")
+            << '\n';
       }
       At += Printed * (Period == 0 ? 1 : Repeats);
     }
@@ -380,31 +472,102 @@ class Printer {
 
   const bool Jsonl;
   const bool Silent;
+  const Palette& Colors;
   std::ostream& Out;
   const RecordKeys& Keys;
   const StringTable& Texts;
 };
 
+// The two runs' text output as a unified diff: each line of both numbered,
+// aligned like the records, each stretch that differs shown in a hunk with
+// UNIFIED_CONTEXT lines of context, hunks whose context would meet joined.
+void PrintUnified(const DiffSide& A, const DiffSide& B, const CapturedRun& RunA,
+                  const CapturedRun& RunB, const Palette& Colors, std::ostream& Out) {
+  constexpr size_t UNIFIED_CONTEXT = 3;
+  StringTable Lines;
+  auto Numbered = [&Lines](const std::string& Text, std::vector<std::string>& Kept) {
+    std::vector<uint32_t> Ids;
+    std::istringstream In(Text);
+    for (std::string Line; std::getline(In, Line);) {
+      Ids.push_back(Lines.Id(Line));
+      Kept.push_back(std::move(Line));
+    }
+    return Ids;
+  };
+  std::vector<std::string> TextA, TextB;
+  const std::vector<uint32_t> IdsA = Numbered(RunA.Whole, TextA);
+  const std::vector<uint32_t> IdsB = Numbered(RunB.Whole, TextB);
+  const Alignment Found = Align(IdsA, IdsB);
+  if (Found.Stretches.empty()) return;
+  Out << Colors.Paint(TextRole::Frame, "--- " + A.Name) << '\n'
+      << Colors.Paint(TextRole::Frame, "+++ " + B.Name) << '\n';
+  // A's and B's lines between stretches are the same, so B's place follows
+  // from A's by the offset the stretches before left.
+  const auto& Stretches = Found.Stretches;
+  for (size_t First = 0; First < Stretches.size();) {
+    size_t Last = First;
+    while (Last + 1 < Stretches.size() &&
+           Stretches[Last + 1].AFirst - Stretches[Last].AEnd <= 2 * UNIFIED_CONTEXT) {
+      ++Last;
+    }
+    const size_t Lead = std::min(UNIFIED_CONTEXT, Stretches[First].AFirst);
+    const size_t AStart = Stretches[First].AFirst - Lead, BStart = Stretches[First].BFirst - Lead;
+    const size_t Trail = std::min(UNIFIED_CONTEXT, TextA.size() - Stretches[Last].AEnd);
+    const size_t AStop = Stretches[Last].AEnd + Trail, BStop = Stretches[Last].BEnd + Trail;
+    // A range of no lines is numbered by the line before it.
+    auto Range = [](size_t Start, size_t Stop) {
+      const size_t Count = Stop - Start;
+      return std::to_string(Count == 0 ? Start : Start + 1) + "," + std::to_string(Count);
+    };
+    Out << Colors.Paint(TextRole::Hunk,
+                        "@@ -" + Range(AStart, AStop) + " +" + Range(BStart, BStop) + " @@")
+        << '\n';
+    size_t AAt = AStart;
+    for (size_t I = First; I <= Last; ++I) {
+      for (; AAt < Stretches[I].AFirst; ++AAt) Out << ' ' << TextA[AAt] << '\n';
+      for (size_t At = Stretches[I].AFirst; At < Stretches[I].AEnd; ++At) {
+        Out << Colors.Paint(TextRole::Removed, "-" + TextA[At]) << '\n';
+      }
+      for (size_t At = Stretches[I].BFirst; At < Stretches[I].BEnd; ++At) {
+        Out << Colors.Paint(TextRole::Added, "+" + TextB[At]) << '\n';
+      }
+      AAt = Stretches[I].AEnd;
+    }
+    for (; AAt < AStop; ++AAt) Out << ' ' << TextA[AAt] << '\n';
+    First = Last + 1;
+  }
+}
+
 }  // namespace
 
-bool DiffRuns(const DiffSide& A, const DiffSide& B, const Board::EngineFactory& Factory,
-              TraceFormat Format, std::ostream& Out) {
+DiffOutcome DiffRuns(const DiffSide& A, const DiffSide& B, const Board::EngineFactory& Factory,
+                     const DiffOptions& How, std::ostream& Out) {
   RecordKeys Keys;
   StringTable Texts;
-  StringTable* ForText = Format == TraceFormat::Text ? &Texts : nullptr;
+  CaptureWanted Wanted;
+  if (How.Form == DiffForm::Unified) {
+    Wanted.Whole = true;
+  } else if (How.Form == DiffForm::Records && How.Format == TraceFormat::Text) {
+    Wanted.Texts = &Texts;
+  }
   auto Run = [&](const DiffSide& Side) {
     try {
-      return Capture(*Side.Description, Factory, Keys, ForText);
+      return Capture(*Side.Description, Factory, Keys, Wanted);
     } catch (const std::exception& Error) {
       throw std::runtime_error("the run of " + Side.Name + " stopped: " + Error.what());
     }
   };
   const CapturedRun RunA = Run(A);
   const CapturedRun RunB = Run(B);
+  DiffOutcome Outcome;
+  Outcome.NotesA = RunA.Notes;
+  Outcome.NotesB = RunB.Notes;
 
-  Printer Print(Format, Out, Keys, Texts);
+  std::ostringstream Discarded;
+  const bool Printed = How.Form == DiffForm::Records || How.Form == DiffForm::Stat;
+  Printer Print(Printed ? How.Format : TraceFormat::None, How.Colors, Printed ? Out : Discarded,
+                Keys, Texts);
   Print.Header(A.Name, B.Name);
-  bool Differ = false;
   for (const EventPair& Pair : PairEvents(RunA, RunB)) {
     Alignment Found;
     if (Pair.A != nullptr && Pair.B != nullptr) {
@@ -416,13 +579,23 @@ bool DiffRuns(const DiffSide& A, const DiffSide& B, const Board::EngineFactory& 
           {0, Pair.A != nullptr ? Count : 0, 0, Pair.B != nullptr ? Count : 0});
     }
     if (Found.Stretches.empty()) continue;
-    Differ = true;
-    Print.Event(Pair, Found);
+    Outcome.Differ = true;
+    if (How.Form == DiffForm::Stat) {
+      Print.EventStat(Pair, Found);
+    } else {
+      Print.Event(Pair, Found);
+    }
   }
   const std::vector<StateDifference> Differences = CompareStates(RunA.State, RunB.State);
-  Print.State(Differences);
+  if (How.Form == DiffForm::Stat) {
+    Print.StateStat(Differences);
+  } else {
+    Print.State(Differences);
+  }
+  Outcome.Differ = Outcome.Differ || !Differences.empty();
+  if (How.Form == DiffForm::Unified) PrintUnified(A, B, RunA, RunB, How.Colors, Out);
   Out.flush();
-  return Differ || !Differences.empty();
+  return Outcome;
 }
 
 }  // namespace smmsim

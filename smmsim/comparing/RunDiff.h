@@ -4,9 +4,11 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "sim/Board.h"
 #include "sim/Scenario.h"
+#include "smmsim/printing/TextColor.h"
 #include "smmsim/printing/TraceFormat.h"
 
 namespace smmsim {
@@ -16,9 +18,30 @@ struct DiffSide {
   const Scenario* Description = nullptr;
 };
 
-// Runs A, then B, and prints where they differ in Format (None: nothing). True when they differ. A
-// run that stops throws, as RunScenario does.
-bool DiffRuns(const DiffSide& A, const DiffSide& B, const Board::EngineFactory& Factory,
-              TraceFormat Format, std::ostream& Out);
+// How the differences are printed.
+enum class DiffForm {
+  Records,  // event by event, the records and state fields that differ
+  Stat,     // per event the count of records only in A and only in B, per state field its count
+  Unified,  // the two runs' text output (trace and state) as a unified diff
+  Quiet,    // nothing: the exit status says it
+};
+
+struct DiffOptions {
+  TraceFormat Format = TraceFormat::Text;  // Records and Stat: text or jsonl (None: nothing)
+  DiffForm Form = DiffForm::Records;
+  Palette Colors;  // text only
+};
+
+struct DiffOutcome {
+  bool Differ = false;
+  // Per run, the scenario entries it never touched, as a single run's notes
+  // word them ("platform.pci.absent[1] 0:28:4 was never read").
+  std::vector<std::string> NotesA, NotesB;
+};
+
+// Runs A, then B, and prints where they differ. A run that stops throws, as
+// RunScenario does.
+DiffOutcome DiffRuns(const DiffSide& A, const DiffSide& B, const Board::EngineFactory& Factory,
+                     const DiffOptions& How, std::ostream& Out);
 
 }  // namespace smmsim

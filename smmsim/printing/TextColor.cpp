@@ -17,6 +17,9 @@ const char* RoleSequence(TextRole Role) {
     case TextRole::EventEnd: return "\x1b[36m";       // cyan
     case TextRole::Repeat: return "\x1b[2m";          // dim
     case TextRole::Frame: return "\x1b[1m";           // bold
+    case TextRole::Removed: return "\x1b[31m";        // red
+    case TextRole::Added: return "\x1b[32m";          // green
+    case TextRole::Hunk: return "\x1b[36m";           // cyan
   }
   return nullptr;
 }

@@ -17,6 +17,9 @@ enum class TextRole {
   EventEnd,     // "--- end of event: status"
   Repeat,       // "    ... the line above N more times"
   Frame,        // "### FILE", the start of one run among several
+  Removed,      // smmsim diff: a line only the first run has
+  Added,        // smmsim diff: a line only the second run has
+  Hunk,         // smmsim diff: "@@ ... @@", where the lines below stand
 };
 
 // Paints whole lines with terminal colour sequences, or leaves them alone
