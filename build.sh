@@ -56,14 +56,14 @@ build() {
   rm -f "$log"
 }
 
-# Every fuzz target: its seeds one by one, then a bounded fuzzing run from
-# them. The fixed -seed makes the input sequence the same on every run, so CI
-# sees the same inputs each time; -runs bounds it, -max_total_time bounds it
-# on a slower machine (the inputs then are a prefix of the same sequence).
-# Each entry is target:runs:seconds, the runs about what this machine does in
-# that time (text ~4,000/s, native ~65-115/s). The differential target starts
-# the emulated engine per input (~2/s), so it gets fewer runs and 30 s.
-fuzz_targets=(scenario_text_fuzzer:200000:60 scenario_native_fuzzer:5000:45 engine_differential_fuzzer:60:30)
+# Every fuzz target: its seeds one by one, then a fuzzing run from them of a
+# fixed number of inputs. The fixed -seed and -runs make the inputs the same on
+# every run, whatever the machine's load. -max_total_time is only a safety net
+# against a run that would never end, far above what the runs take here
+# (text ~4,000/s, native ~65-115/s, the differential target, which starts the
+# emulated engine per input, ~2/s); a target cut off by it tried fewer inputs
+# than asked, and the step fails saying so. Each entry is target:runs:seconds.
+fuzz_targets=(scenario_text_fuzzer:100000:300 scenario_native_fuzzer:2000:300 engine_differential_fuzzer:40:300)
 
 fuzz() {
   install_missing; build fuzz
@@ -82,6 +82,12 @@ fuzz() {
       { grep -m1 '^==== smm fuzz' "$scratch/$t.log" >&2; tail -n 40 "$scratch/$t.log" >&2
         echo "$t failed; the input is in build-fuzz/$t-*" >&2; return 1; }
     grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::average_exec_per_sec)' "$scratch/$t.log" || true
+    local done
+    done="$(sed -n 's/^stat::number_of_executed_units: *//p' "$scratch/$t.log")"
+    if [[ -z "$done" || "$done" -lt "$runs" ]]; then
+      echo "$t: stopped by the ${seconds}s safety bound after ${done:-no} of $runs inputs: not the inputs of every other run" >&2
+      return 1
+    fi
   done
   # The fuzzing services' build (.clusterfuzzlite/build.sh), checked by the
   # fuzz tree's ctest.
