@@ -4,6 +4,7 @@
 #include <sstream>
 #include <utility>
 
+#include "smmsim/input/DefaultScenario.h"
 #include "smmsim/printing/EventSummary.h"
 #include "smmsim/printing/JsonlRecords.h"
 #include "smmsim/printing/LineRepeats.h"
@@ -23,7 +24,7 @@ class Collector {
  public:
   Collector(ReportRun& Run, const Scenario& Description)
       : Run(Run),
-        Notes(Description),
+        Notes(Description, DefaultBoard()),
         Summary(Description.model),
         Lines(Unused),
         Folding([this](const std::string&, uint64_t At) { Shown(At); },
