@@ -17,7 +17,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs"
 
 packages=(cmake ninja-build pkgconf g++ clang lld llvm libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev libssl-dev libunicorn-dev liblzma-dev uefitool-cli ovmf qemu-system-x86
-          libclang-rt-14-dev help2man libdtl-dev zip unzip python3-yaml chromium patch)
+          libclang-rt-14-dev help2man libdtl-dev libpci-dev zip unzip python3-yaml chromium patch)
 
 install_missing() {
   local missing=()

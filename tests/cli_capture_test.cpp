@@ -36,13 +36,15 @@ std::string Config(size_t Size, uint16_t DeviceId, char Fill) {
 }
 
 // An LPC bridge read in full, a PMC read as a user without privileges reads
-// it (64 bytes), a function of another domain, a function sysfs lists
-// without a config file, two variables of which the driver reads one.
+// it (64 bytes), a function without extended space (256 bytes), a function
+// of another domain, a function sysfs lists without a config file, two
+// variables of which the driver reads one.
 fs::path FakeSysfs(const std::string& Name) {
   const fs::path Root = fs::path(ScratchFile(Name + "/sys/x")).parent_path();
   const fs::path Devices = Root / "bus" / "pci" / "devices";
   WriteFile(Devices / "0000:00:1f.0" / "config", Config(4096, 0x9D41, '\x11'));
   WriteFile(Devices / "0000:00:1f.2" / "config", Config(64, 0xA1A1, '\x22'));
+  WriteFile(Devices / "0000:00:03.0" / "config", Config(256, 0x0003, '\x44'));
   WriteFile(Devices / "0001:00:00.0" / "config", Config(256, 0x0001, '\x33'));
   fs::create_directories(Devices / "0000:00:02.0");
   std::string ServerSetup = std::string("\x07\x00\x00\x00", 4) + std::string(611, '\0');
@@ -59,7 +61,7 @@ TEST(CliCapture, WritesTheDumpsBesideTheScenarioAndTheScenarioRuns) {
   const auto Run = RunSmmsim({"capture", Out.string(), "--sysfs", Sysfs.string()});
   ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
   EXPECT_EQ(Run.Err, "");
-  EXPECT_NE(Run.Out.find("2 PCI functions, 1 of them with only the first bytes"), std::string::npos)
+  EXPECT_NE(Run.Out.find("3 PCI functions, 1 of them with only the first bytes"), std::string::npos)
       << Run.Out;
   EXPECT_NE(Run.Out.find("left out 1 function of PCI domains other than 0000"), std::string::npos);
   EXPECT_NE(Run.Out.find("left out 1 function whose configuration space could not be read"),
@@ -73,14 +75,18 @@ TEST(CliCapture, WritesTheDumpsBesideTheScenarioAndTheScenarioRuns) {
             std::string::npos)
       << Run.Out;
 
-  // The dump: 256 lines of the bridge, 4 of the PMC, in lspci's form.
+  // The dump, in address order and lspci's form: 16 lines of the function
+  // without extended space, 256 of the bridge, 4 of the PMC.
   const std::vector<std::string> Dump = Lines(ReadFile(Out.parent_path() / "board.lspci"));
-  ASSERT_EQ(Dump.size(), 1 + 256 + 1 + 1 + 4);
-  EXPECT_EQ(Dump[0], "00:1f.0 captured from sysfs");
-  EXPECT_EQ(Dump[1], "00: 34 12 41 9d 11 11 11 11 11 11 11 11 11 11 11 11");
-  EXPECT_EQ(Dump[256], "ff0: 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11");
-  EXPECT_EQ(Dump[257], "");
-  EXPECT_EQ(Dump[258], "00:1f.2 captured from sysfs");
+  ASSERT_EQ(Dump.size(), 1 + 16 + 1 + 1 + 256 + 1 + 1 + 4);
+  EXPECT_EQ(Dump[0], "00:03.0 captured from sysfs");
+  EXPECT_EQ(Dump[16], "f0: 44 44 44 44 44 44 44 44 44 44 44 44 44 44 44 44");
+  EXPECT_EQ(Dump[18], "00:1f.0 captured from sysfs");
+  EXPECT_EQ(Dump[19], "00: 34 12 41 9d 11 11 11 11 11 11 11 11 11 11 11 11");
+  EXPECT_EQ(Dump[274], "ff0: 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11");
+  EXPECT_EQ(Dump[275], "");
+  EXPECT_EQ(Dump[276], "00:1f.2 captured from sysfs");
+  EXPECT_EQ(Dump.back(), "30: 22 22 22 22 22 22 22 22 22 22 22 22 22 22 22 22");
   // Only the variable the driver reads, byte for byte.
   std::vector<std::string> Copied;
   for (const auto& Entry : fs::directory_iterator(Out.parent_path() / "board.efivars")) {
@@ -113,6 +119,25 @@ TEST(CliCapture, RefusesWhenThereIsNothingToRead) {
   EXPECT_NE(Run.Err.find("nothing to read on this machine"), std::string::npos) << Run.Err;
   EXPECT_EQ(Run.Out, "");
   EXPECT_FALSE(fs::exists(ScratchFile("capture-empty/board.json")));
+}
+
+// A devices folder that libpci refuses (an entry that names no function)
+// ends the capture in one line that names the folder, with nothing written;
+// libpci's own handling would print its message and exit.
+TEST(CliCapture, RefusesATreeThatLibpciCannotRead) {
+  const fs::path Sysfs = FakeSysfs("capture-odd-tree");
+  const fs::path Devices = Sysfs / "bus" / "pci" / "devices";
+  WriteFile(Devices / "README" / "config", Config(64, 0x0001, '\0'));
+  const std::string Out = ScratchFile("capture-odd-tree/out/board.json");
+  const auto Run = RunSmmsim({"capture", Out, "--sysfs", Sysfs.string()});
+  EXPECT_EQ(Run.ExitCode, 2);
+  EXPECT_EQ(Run.Out, "");
+  ASSERT_EQ(Lines(Run.Err).size(), 1u) << Run.Err;
+  EXPECT_EQ(Run.Err.rfind("smmsim capture: " + Devices.string() + ": libpci cannot read it: ", 0),
+            0u)
+      << Run.Err;
+  EXPECT_NE(Run.Err.find("README"), std::string::npos) << Run.Err;
+  EXPECT_TRUE(fs::is_empty(fs::path(Out).parent_path()));
 }
 
 TEST(CliCapture, OverwritesNothing) {

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +25,11 @@
 #include "smmsim/printing/GuidNames.h"
 #include "tools/output/OutputFile.h"
 
+// Last: its header defines many short macros and type names.
+extern "C" {
+#include <pci/pci.h>
+}
+
 namespace smmsim {
 namespace {
 
@@ -28,6 +37,7 @@ namespace fs = std::filesystem;
 
 constexpr size_t CONFIG_SPACE_BYTES = 4096;
 constexpr size_t CONVENTIONAL_BYTES = 256;
+constexpr size_t HEADER_BYTES = 64;
 
 std::vector<fs::path> SortedEntries(const fs::path& Folder) {
   std::vector<fs::path> Entries;
@@ -47,25 +57,94 @@ struct PciCapture {
   size_t Unreadable = 0;
 };
 
-PciCapture CapturePci(const fs::path& Devices) {
+// libpci's fault callback must not return ("write the message and quit"):
+// it quits in smmsim's one line, before capture has written anything.
+std::string LibpciDevices;  // the folder being read, for that line
+
+[[noreturn]] void LibpciError(char* Format, ...) {
+  char Message[512];
+  va_list Arguments;
+  va_start(Arguments, Format);
+  std::vsnprintf(Message, sizeof Message, Format, Arguments);
+  va_end(Arguments);
+  std::fflush(stdout);
+  std::fprintf(stderr, "smmsim capture: %s: libpci cannot read it: %s\n", LibpciDevices.c_str(),
+               Message);
+  std::exit(2);
+}
+
+// A function whose configuration space cannot be opened or read is counted
+// in the report instead.
+void LibpciQuiet(char*, ...) {}
+
+struct PciAccessDeleter {
+  void operator()(pci_access* Access) const { pci_cleanup(Access); }
+};
+
+// A function's configuration space in the steps lspci reads it: the first
+// 64 bytes, which a user without privileges may read too, then the rest of
+// the 256, then the extended space, stopping at the first that libpci cannot
+// read. Empty when even the first part cannot be read.
+std::vector<uint8_t> ReadConfigSpace(pci_dev* Device) {
+  std::vector<uint8_t> Bytes(CONFIG_SPACE_BYTES);
+  size_t Have = 0;
+  for (const size_t Upto : {HEADER_BYTES, CONVENTIONAL_BYTES, CONFIG_SPACE_BYTES}) {
+    // Refused too when libpci read fewer bytes than asked (a user's 64).
+    if (pci_read_block(Device, static_cast<int>(Have), Bytes.data() + Have,
+                       static_cast<int>(Upto - Have)) == 0) {
+      break;
+    }
+    Have = Upto;
+  }
+  Bytes.resize(Have);
+  return Bytes;
+}
+
+// Every function under Devices (sysfs's bus/pci/devices) through libpci's
+// sysfs access, the one lspci uses. A folder that is not there has no
+// functions; one that libpci refuses ends smmsim in a line saying why.
+//
+// Reading `lspci -xxxx` dumps stays with ParseLspciDump: libpci's dump
+// access reads them too, but gives no refusal naming the line at fault,
+// which a scenario's dump gets there.
+std::variant<PciCapture, std::string> CapturePci(const fs::path& Devices) {
   PciCapture Result;
-  for (const fs::path& Device : SortedEntries(Devices)) {
-    const std::optional<LspciAddress> Address = ParseLspciAddress(Device.filename().string());
-    if (!Address) continue;
-    if (Address->Domain != 0) {
+  std::error_code Error;
+  if (!fs::is_directory(Devices, Error)) return Result;
+  const std::unique_ptr<pci_access, PciAccessDeleter> Access(pci_alloc());
+  if (!Access) return "smmsim capture: " + Devices.string() + ": libpci cannot start";
+  Access->method = PCI_ACCESS_SYS_BUS_PCI;
+  Access->error = LibpciError;
+  Access->warning = LibpciQuiet;
+  Access->debug = LibpciQuiet;
+  std::string Path = Devices.parent_path().string();
+  if (pci_set_param(Access.get(), const_cast<char*>("sysfs.path"), Path.data()) != 0) {
+    return "smmsim capture: " + Devices.string() + ": this libpci has no sysfs access";
+  }
+  LibpciDevices = Devices.string();
+  pci_init(Access.get());
+  pci_scan_bus(Access.get());
+  std::vector<pci_dev*> Found;
+  for (pci_dev* Device = Access->devices; Device != nullptr; Device = Device->next) {
+    Found.push_back(Device);
+  }
+  const auto Key = [](const pci_dev* D) { return std::tuple(D->domain, D->bus, D->dev, D->func); };
+  std::sort(Found.begin(), Found.end(),
+            [&](const pci_dev* A, const pci_dev* B) { return Key(A) < Key(B); });
+  for (pci_dev* Device : Found) {
+    if (Device->domain != 0) {
       ++Result.OtherDomain;
       continue;
     }
-    auto Config = ReadDataFile(Device / "config", CONFIG_SPACE_BYTES, "configuration space");
-    const FileBytes* Read = std::get_if<FileBytes>(&Config);
-    if (Read == nullptr || Read->Bytes.size() < 16) {
+    const std::vector<uint8_t> Bytes = ReadConfigSpace(Device);
+    if (Bytes.empty()) {
       ++Result.Unreadable;
       continue;
     }
-    if (Read->Bytes.size() < CONVENTIONAL_BYTES) ++Result.Short;
-    const std::vector<uint8_t> Bytes(Read->Bytes.begin(), Read->Bytes.end());
+    if (Bytes.size() < CONVENTIONAL_BYTES) ++Result.Short;
+    const PciFunction Address{Device->bus, Device->dev, Device->func};
     Result.Text += (Result.Functions == 0 ? "" : "\n") +
-                   LspciFunctionText(Address->Function, "captured from sysfs", Bytes);
+                   LspciFunctionText(Address, "captured from sysfs", Bytes);
     ++Result.Functions;
   }
   return Result;
@@ -205,7 +284,9 @@ std::variant<CaptureReport, std::string> CaptureMachine(const fs::path& Out,
   const fs::path Efivars = Sysfs / "firmware" / "efi" / "efivars";
   std::error_code Error;
   const bool HaveEfivars = fs::is_directory(Efivars, Error);
-  const PciCapture Pci = CapturePci(Devices);
+  auto Scanned = CapturePci(Devices);
+  if (const std::string* Refused = std::get_if<std::string>(&Scanned)) return *Refused;
+  const PciCapture& Pci = std::get<PciCapture>(Scanned);
   if (Pci.Functions == 0 && !HaveEfivars) {
     return "smmsim capture: nothing to read on this machine: no readable " +
            (Devices / "*" / "config").string() + " of PCI domain 0 and no " + Efivars.string();

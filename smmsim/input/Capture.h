@@ -20,6 +20,9 @@ struct CaptureReport {
 // Sysfs is the sysfs root (/sys on a real machine). On failure, one line:
 // nothing to read, or a file that could not be written. Nothing is
 // overwritten: an existing OUT.json, OUT.lspci or OUT.efivars is refused.
+// A PCI tree that libpci refuses ends the process with status 2 and that one
+// line on standard error (libpci's faults do not return); nothing has been
+// written by then.
 std::variant<CaptureReport, std::string> CaptureMachine(const std::filesystem::path& Out,
                                                         const std::filesystem::path& Sysfs);
 
