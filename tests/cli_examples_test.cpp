@@ -54,8 +54,10 @@ std::vector<Json> OfKind(const std::vector<Json>& Records, const char* Kind) {
   return Matching(Records, {{"kind", Kind}});
 }
 
+// Those of examples/refused/ show error lines: each is refused before
+// anything runs, in one line that names it.
 TEST(CliExamples, EachRunsAndSaysInItsFirstLineWhatItShows) {
-  size_t Count = 0;
+  size_t Count = 0, Refused = 0;
   // A scenario may sit in a folder of its own with the data files it names.
   for (const auto& Entry : std::filesystem::recursive_directory_iterator(ExamplePath(""))) {
     if (Entry.path().extension() != ".json") continue;
@@ -65,9 +67,18 @@ TEST(CliExamples, EachRunsAndSaysInItsFirstLineWhatItShows) {
     std::getline(File, First);
     EXPECT_EQ(First.rfind("// ", 0), 0u) << Entry.path();
     const auto Run = RunSmmsim({Entry.path().string()});
-    EXPECT_EQ(Run.ExitCode, 0) << Entry.path() << ": " << Run.Err;
+    if (Entry.path().parent_path().filename() == "refused") {
+      ++Refused;
+      EXPECT_EQ(Run.ExitCode, 2) << Entry.path();
+      EXPECT_EQ(Run.Out, "") << Entry.path();
+      EXPECT_EQ(Run.Err.rfind(Entry.path().string() + ": ", 0), 0u) << Run.Err;
+      EXPECT_EQ(clitest::Lines(Run.Err).size(), 1u) << Run.Err;
+    } else {
+      EXPECT_EQ(Run.ExitCode, 0) << Entry.path() << ": " << Run.Err;
+    }
   }
-  EXPECT_GT(Count, 0u);
+  EXPECT_GT(Count, Refused);
+  EXPECT_GT(Refused, 0u);
 }
 
 // 0xA0 clears the legacy USB and SMI-timer enables and sets the sleep SMI

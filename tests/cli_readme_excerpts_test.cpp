@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,9 +39,10 @@ std::vector<Excerpt> Excerpts() {
       Indent = Start;
       continue;
     }
-    if (InBlock) Line.erase(0, std::min(Indent, Line.find_first_not_of(' ') == std::string::npos
-                                                    ? Line.size()
-                                                    : Line.find_first_not_of(' ')));
+    if (InBlock)
+      Line.erase(0, std::min(Indent, Line.find_first_not_of(' ') == std::string::npos
+                                         ? Line.size()
+                                         : Line.find_first_not_of(' ')));
     if (!InBlock) continue;
     if (First && Line.rfind("$ ", 0) == 0) {
       Found.push_back({Number, Line.substr(2), {}});
@@ -70,27 +72,40 @@ bool LineMatches(const std::string& Line, const std::string& Pattern) {
          Line.compare(Line.size() - Last.size(), Last.size(), Last) == 0;
 }
 
+// Where the excerpt's lines stop matching Output's: Line is the index of the
+// excerpt line that could not be placed (Shown.size() when the output goes
+// on past the excerpt's end), Why what was expected there.
+struct Mismatch {
+  size_t Line = 0;
+  std::string Why;
+};
+
 // Whether Output's lines hold the excerpt's, in order: each excerpt line the
-// next output line, except that a line "..." lets any number go by. The
-// first excerpt line that could not be placed otherwise.
-std::string Unplaced(const std::vector<std::string>& Output, const std::vector<std::string>& Shown,
-                     size_t OutAt = 0, size_t ShownAt = 0) {
+// next output line, except that a line "..." lets any number go by. When
+// they do not, the mismatch that got furthest into the excerpt: after a
+// "...", the line that failed in the best placement tried, not the first
+// line after the "...".
+std::optional<Mismatch> Unplaced(const std::vector<std::string>& Output,
+                                 const std::vector<std::string>& Shown, size_t OutAt = 0,
+                                 size_t ShownAt = 0) {
   for (; ShownAt < Shown.size(); ++ShownAt, ++OutAt) {
     if (Shown[ShownAt] == "...") {
-      if (ShownAt + 1 == Shown.size()) return "";
+      if (ShownAt + 1 == Shown.size()) return std::nullopt;
+      Mismatch Furthest{ShownAt + 1, Shown[ShownAt + 1]};
       for (size_t Skip = OutAt; Skip < Output.size(); ++Skip) {
-        if (LineMatches(Output[Skip], Shown[ShownAt + 1]) &&
-            Unplaced(Output, Shown, Skip, ShownAt + 1).empty()) {
-          return "";
-        }
+        if (!LineMatches(Output[Skip], Shown[ShownAt + 1])) continue;
+        const std::optional<Mismatch> Rest = Unplaced(Output, Shown, Skip, ShownAt + 1);
+        if (!Rest) return std::nullopt;
+        if (Rest->Line > Furthest.Line) Furthest = *Rest;
       }
-      return Shown[ShownAt + 1];
+      return Furthest;
     }
     if (OutAt >= Output.size() || !LineMatches(Output[OutAt], Shown[ShownAt])) {
-      return Shown[ShownAt];
+      return Mismatch{ShownAt, Shown[ShownAt]};
     }
   }
-  return OutAt == Output.size() ? "" : "(the output goes on: " + Output[OutAt] + ")";
+  if (OutAt == Output.size()) return std::nullopt;
+  return Mismatch{Shown.size(), "(the output goes on: " + Output[OutAt] + ")"};
 }
 
 TEST(CliReadme, EveryExcerptIsWhatItsCommandPrints) {
@@ -102,20 +117,42 @@ TEST(CliReadme, EveryExcerptIsWhatItsCommandPrints) {
     const auto Run = clitest::RunProgram({"/bin/sh", "-c",
                                           "cd '" + std::string(SMMSIM_SOURCE_DIR) + "' && PATH='" +
                                               Folder + "':\"$PATH\" " + Each.Command});
-    EXPECT_EQ(Unplaced(clitest::Lines(Run.Out), Each.Shown), "")
-        << "README.md:" << Each.Line << ": $ " << Each.Command << "\n"
-        << Run.Out << Run.Err;
+    const std::optional<Mismatch> Wrong = Unplaced(clitest::Lines(Run.Out), Each.Shown);
+    // The excerpt's lines follow its command's, one README line each.
+    EXPECT_FALSE(Wrong) << "README.md:" << Each.Line + 1 + (Wrong ? Wrong->Line : 0)
+                        << ": not in the output of $ " << Each.Command << ": "
+                        << (Wrong ? Wrong->Why : "") << "\n"
+                        << Run.Out << Run.Err;
   }
 }
 
 // The matching itself: an elision must be written, never implied.
 TEST(CliReadme, ExcerptsLeaveLinesOutOnlyWhereTheySaySo) {
-  const std::vector<std::string> Output{"a", "b", "c", "d"};
-  EXPECT_EQ(Unplaced(Output, {"a", "b", "c", "d"}), "");
-  EXPECT_EQ(Unplaced(Output, {"a", "...", "d"}), "");
-  EXPECT_EQ(Unplaced(Output, {"a", "..."}), "");
-  EXPECT_EQ(Unplaced(Output, {"a", "c"}), "c") << "a line left out without ...";
-  EXPECT_EQ(Unplaced(Output, {"a", "b"}), "(the output goes on: c)");
+  const std::vector<std::string> Output{"a", "b", "c", "d", "c", "e"};
+  // Each case: the excerpt, and the index of the excerpt line named as not
+  // matching (none when the excerpt matches).
+  const struct {
+    std::vector<std::string> Shown;
+    std::optional<size_t> Wrong;
+  } Cases[] = {
+      {{"a", "b", "c", "d", "c", "e"}, std::nullopt},
+      {{"a", "...", "e"}, std::nullopt},
+      {{"a", "..."}, std::nullopt},
+      {{"...", "c", "e"}, std::nullopt},  // the second "c", after a placement that fails
+      {{"a", "c"}, 1},                    // a line left out without "..."
+      {{"a", "b"}, 2},                    // the output goes on
+      {{"a", "...", "x"}, 2},
+      // The line after "..." is found; the one that fails is further on, in
+      // the placement that got furthest.
+      {{"a", "...", "c", "d", "x"}, 4},
+      {{"...", "c", "d", "c", "x"}, 4},
+  };
+  for (const auto& Case : Cases) {
+    const std::optional<Mismatch> Wrong = Unplaced(Output, Case.Shown);
+    EXPECT_EQ(Wrong ? std::optional<size_t>(Wrong->Line) : std::nullopt, Case.Wrong)
+        << ::testing::PrintToString(Case.Shown);
+  }
+  EXPECT_EQ(Unplaced(Output, {"a", "b"})->Why, "(the output goes on: c)");
   EXPECT_TRUE(LineMatches("{\"kind\":\"state\",\"pm_base\":6144,\"x\":1}",
                           "{\"kind\":\"state\",\"pm_base\":6144,...}"));
   EXPECT_FALSE(LineMatches("{\"kind\":\"state\"}", "{\"kind\":\"scenario\",...}"));
