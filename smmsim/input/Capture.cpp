@@ -61,7 +61,8 @@ struct PciCapture {
 // it quits in smmsim's one line, before capture has written anything.
 std::string LibpciDevices;  // the folder being read, for that line
 
-[[noreturn]] void LibpciError(char* Format, ...) {
+// The GNU spelling: libpci's callback type carries it, which clang matches.
+__attribute__((noreturn)) void LibpciError(char* Format, ...) {
   char Message[512];
   va_list Arguments;
   va_start(Arguments, Format);
