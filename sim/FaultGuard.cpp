@@ -1,17 +1,30 @@
 #include "sim/FaultGuard.h"
 
-#include <sys/time.h>
+#include <pthread.h>
 #include <sys/ucontext.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <csignal>
 #include <cstdint>
+#include <ctime>
 
 namespace smmsim {
 namespace {
 
 constexpr size_t ALTERNATE_STACK_SIZE = 256 * 1024;
 constexpr int GUARDED_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+// The watchdog ticks at a fixed share of the budget, on the CPU clock of the
+// thread that runs the driver, for as long as that thread lives: arming a
+// timer per call would put two system calls on every call into the driver.
+// A call is charged one tick for each tick that finds it still running after
+// the first, so it ends after at least its budget and at most one tick more.
+constexpr uint64_t TICKS_PER_BUDGET = 100;
+constexpr uint64_t MIN_TICK_US = 1'000;
+constexpr uint64_t MAX_TICK_US = 100'000;
 
 sigjmp_buf* ActiveJump = nullptr;
 Fault LastFault;
@@ -22,8 +35,25 @@ uint64_t CallBudgetUs = DEFAULT_CALL_BUDGET_US;
 // driver touch them.
 volatile sig_atomic_t BoardDepth = 0;
 volatile sig_atomic_t BudgetSpent = 0;
+// Which outermost call is running (counted up as each starts); the tick's own
+// record of the call it last saw and what that call has been charged.
+std::atomic<uint32_t> CallNumber = 0;
+uint32_t ChargedCall = 0;
+uint64_t ChargedUs = 0;
+volatile uint64_t TickUs = 0;
+
+uint64_t TickFor(uint64_t Budget) {
+  return std::clamp(Budget / TICKS_PER_BUDGET, MIN_TICK_US, MAX_TICK_US);
+}
 
 [[noreturn]] void EndCall(Fault What) {
+  // The call's frame was entered without saving the signal mask (that would
+  // be a system call per call): a handler that ends the call unblocks its
+  // own signal, which the kernel blocked on entry.
+  sigset_t Own;
+  sigemptyset(&Own);
+  sigaddset(&Own, What.signal);
+  pthread_sigmask(SIG_UNBLOCK, &Own, nullptr);
   LastFault = What;
   siglongjmp(*ActiveJump, 1);
 }
@@ -50,9 +80,19 @@ void OnFault(int Signal, siginfo_t* Info, void* Context) {
   EndCall({Signal, reinterpret_cast<uint64_t>(Info->si_addr), AccessOf(Signal, Context)});
 }
 
-void OnBudgetSpent(int, siginfo_t*, void*) {
+void OnTick(int, siginfo_t*, void*) {
   if (ActiveJump == nullptr) {
-    return;  // the call ended as the timer fired
+    return;  // between calls
+  }
+  const uint32_t Running = CallNumber.load(std::memory_order_relaxed);
+  if (ChargedCall != Running) {
+    ChargedCall = Running;  // began within the last tick: not charged for it
+    ChargedUs = 0;
+    return;
+  }
+  ChargedUs += TickUs;
+  if (ChargedUs < CallBudgetUs) {
+    return;
   }
   if (BoardDepth > 0) {
     BudgetSpent = 1;  // ended on the way back to the driver
@@ -61,14 +101,42 @@ void OnBudgetSpent(int, siginfo_t*, void*) {
   EndCall({BUDGET_SIGNAL, 0});
 }
 
-// ITIMER_VIRTUAL counts this process's CPU time in user mode, so a call is
-// not charged for time the machine spent on other work.
-void ArmBudget(uint64_t Microseconds) {
-  itimerval Timer{};
-  Timer.it_value.tv_sec = static_cast<time_t>(Microseconds / 1'000'000);
-  Timer.it_value.tv_usec = static_cast<suseconds_t>(Microseconds % 1'000'000);
-  setitimer(ITIMER_VIRTUAL, &Timer, nullptr);
-}
+// A timer on this thread's CPU clock, its signal sent to this thread alone,
+// so that a call is not charged for time the machine or the process's other
+// threads spent on other work. Made on the thread's first guarded call and
+// deleted with the thread; a forked child has none until its first call.
+struct ThreadWatchdog {
+  bool armed = false;
+  uint64_t tick_us = 0;
+  timer_t timer{};
+
+  void Arm(uint64_t Tick) {
+    if (!armed) {
+      sigevent Event{};
+      Event.sigev_notify = SIGEV_THREAD_ID;
+      Event.sigev_signo = BUDGET_SIGNAL;
+      Event._sigev_un._tid = gettid();
+      if (timer_create(CLOCK_THREAD_CPUTIME_ID, &Event, &timer) != 0) {
+        return;
+      }
+      armed = true;
+    }
+    itimerspec Every{};
+    Every.it_interval.tv_sec = static_cast<time_t>(Tick / 1'000'000);
+    Every.it_interval.tv_nsec = static_cast<long>(Tick % 1'000'000 * 1'000);
+    Every.it_value = Every.it_interval;
+    timer_settime(timer, 0, &Every, nullptr);
+    tick_us = Tick;
+  }
+
+  ~ThreadWatchdog() {
+    if (armed) {
+      timer_delete(timer);
+    }
+  }
+};
+
+thread_local ThreadWatchdog Watchdog;
 
 void InstallOnce() {
   static bool Installed = false;
@@ -90,8 +158,13 @@ void InstallOnce() {
   for (int Signal : GUARDED_SIGNALS) {
     sigaction(Signal, &Action, nullptr);
   }
-  Action.sa_sigaction = OnBudgetSpent;
+  // The tick lands on whatever the thread is doing between calls too: a
+  // system call it interrupts is restarted.
+  Action.sa_sigaction = OnTick;
+  Action.sa_flags |= SA_RESTART;
   sigaction(BUDGET_SIGNAL, &Action, nullptr);
+  // A child does not inherit its parent's timers.
+  pthread_atfork(nullptr, nullptr, [] { Watchdog.armed = false; });
 }
 
 }  // namespace
@@ -119,10 +192,16 @@ GuardedResult RunGuarded(GuardedCall Call, void* Argument) {
   sigjmp_buf* volatile Outer = ActiveJump;
   // Only the outermost call is timed; a nested one counts against it.
   const bool Outermost = Outer == nullptr;
-  if (sigsetjmp(Jump, 1) != 0) {
+  if (Outermost) {
+    const uint64_t Tick = TickFor(CallBudgetUs);
+    if (!Watchdog.armed || Watchdog.tick_us != Tick) {
+      Watchdog.Arm(Tick);
+    }
+    TickUs = Tick;
+  }
+  if (sigsetjmp(Jump, 0) != 0) {
     ActiveJump = Outer;
     if (Outermost) {
-      ArmBudget(0);
       BoardDepth = 0;
       BudgetSpent = 0;
     }
@@ -131,16 +210,11 @@ GuardedResult RunGuarded(GuardedCall Call, void* Argument) {
   if (Outermost) {
     BoardDepth = 0;
     BudgetSpent = 0;
+    CallNumber.fetch_add(1, std::memory_order_relaxed);
   }
   ActiveJump = &Jump;
-  if (Outermost) {
-    ArmBudget(CallBudgetUs);
-  }
   const EFI_STATUS Status = Call(Argument);
-  ActiveJump = Outer;  // first: a timer firing now ends nothing
-  if (Outermost) {
-    ArmBudget(0);
-  }
+  ActiveJump = Outer;  // first: a tick now ends nothing
   return {Status, std::nullopt};
 }
 

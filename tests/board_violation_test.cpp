@@ -2,6 +2,7 @@
 // event instead of the process.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 
 #include "core/Driver.h"
@@ -93,6 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"RuntimeServiceCallOut", CallsRuntimeServices, false, "SMM call-out", false}),
     [](const testing::TestParamInfo<HandlerCase>& Info) { return Info.param.name; });
 
+// 200 ms of CPU time per call into the driver while it lives.
+struct ShortBudget {
+  uint64_t saved = smmsim::SetCallBudget(200'000);
+  ~ShortBudget() { smmsim::SetCallBudget(saved); }
+};
+
 // Handlers that never return: one loops in the driver's own code, the other
 // keeps calling the board, whose work for the driver is never cut off midway
 // but ends when it hands control back.
@@ -120,10 +127,7 @@ void PrintTo(const RunawayCase& Case, std::ostream* Out) { *Out << Case.name; }
 class RunawayHandler : public testing::TestWithParam<RunawayCase> {};
 
 TEST_P(RunawayHandler, EndsAtItsCpuBudgetAsAViolationAndTheBoardGoesOn) {
-  struct ShortBudget {
-    uint64_t saved = smmsim::SetCallBudget(200'000);
-    ~ShortBudget() { smmsim::SetCallBudget(saved); }
-  } Budget;
+  ShortBudget Budget;
   Board Machine(DefaultScenario());
   Trace Kept;  // without the loop's millions of accesses
   Machine.SetTraceKeeping(false);
@@ -155,6 +159,32 @@ INSTANTIATE_TEST_SUITE_P(Board, RunawayHandler,
                          [](const testing::TestParamInfo<RunawayCase>& Info) {
                            return Info.param.name;
                          });
+
+// Busy for three fifths of the 200 ms budget below, on this thread's CPU
+// clock: three such calls together run past the budget, each alone does not.
+EFI_STATUS EFIAPI SpendsMostOfTheBudget(EFI_HANDLE, const VOID*, VOID*, UINTN*) {
+  auto CpuNs = [] {
+    timespec Now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
+    return static_cast<int64_t>(Now.tv_sec) * 1'000'000'000 + Now.tv_nsec;
+  };
+  const int64_t Until = CpuNs() + 120'000'000;
+  while (CpuNs() < Until) {
+  }
+  return EFI_SUCCESS;
+}
+
+TEST(BoardViolation, TheCpuBudgetIsEachCallsOwn) {
+  ShortBudget Budget;
+  Board Machine(DefaultScenario());
+  Machine.Boot();
+  EFI_SMM_SW_REGISTER_CONTEXT Context{0x42};
+  ASSERT_NE(RegisterSwSmiHandler(Machine, SpendsMostOfTheBudget, Context), nullptr);
+  for (int Call = 0; Call < 3; ++Call) {
+    EXPECT_EQ(Machine.Raise(SwSmi(0x42)), EFI_SUCCESS) << "call " << Call;
+  }
+  EXPECT_FALSE(Machine.ViolationRecorded());
+}
 
 TEST(BoardViolation, AccessesOutsideTheMapReadAsAnUndrivenBus) {
   Board Machine(DefaultScenario());
