@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
 #include "sim/Board.h"
 #include "sim/PhysicalMemory.h"
 #include "sim/emulated/EmulatedEngine.h"
+#include "sim/emulated/Machine.h"
 #include "smmsim/input/DefaultScenario.h"
 #include "smmsim/input/ScenarioReader.h"
 
@@ -59,6 +62,23 @@ BENCHMARK(StartUpAndEvents)
     ->Args({1, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The emulated engine's start-up: the image read, laid out and mapped, the
+// processor made and hooked; what a process pays once before its first run.
+void EmulatedStartUp(benchmark::State& State) {
+  for (auto _ : State) {
+    std::string Error;
+    std::unique_ptr<smmsim::emulated::Machine> Made =
+        smmsim::emulated::Machine::Create(smmsim::emulated::DefaultImagePath(), Error);
+    if (!Made) {
+      State.SkipWithError(Error.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(Made.get());
+  }
+}
+
+BENCHMARK(EmulatedStartUp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A native run on the default board, and then the stores no such run can
 // avoid, made as two plain memsets on the grant that run left behind: the

@@ -1,6 +1,9 @@
 #include "sim/emulated/Machine.h"
 
+#include <sys/mman.h>
 #include <unicorn/unicorn.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <exception>
@@ -196,18 +199,44 @@ bool Machine::Build(const std::string& ImagePath, std::string& Error) {
     uc_ = nullptr;
     return false;
   }
-  Check(uc_mem_map(uc_, ENGINE_SMRAM_BASE, ENGINE_SMRAM_SIZE, UC_PROT_ALL), "map SMRAM");
-  Check(uc_mem_map(uc_, TRAP_PAGE, EFI_PAGE_SIZE, UC_PROT_READ | UC_PROT_EXEC), "map traps");
-  Check(uc_mem_write(uc_, IMAGE_BASE, image_.bytes.data(), image_.bytes.size()), "write image");
-  // Code stays unwritable and data unexecutable, as the SMM core maps an
-  // image, so that a stray store into code or a jump into data is a fault.
+  // The image's pages are mapped from memory of the machine's own, one
+  // mapping per span of the same rights: code stays unwritable and data
+  // unexecutable, as the SMM core maps an image, so that a stray store into
+  // code or a jump into data is a fault. Changing the rights of part of one
+  // mapping would copy the whole mapping out and back, once per section.
   const uint64_t ImagePages = (image_.bytes.size() + EFI_PAGE_SIZE - 1) & ~(EFI_PAGE_SIZE - 1);
-  Check(uc_mem_protect(uc_, IMAGE_BASE, ImagePages, UC_PROT_READ), "protect headers");
-  for (const PeImage::Section& Section : image_.sections) {
-    const uint32_t Rights =
-        UC_PROT_READ | (Section.write ? UC_PROT_WRITE : 0) | (Section.execute ? UC_PROT_EXEC : 0);
-    Check(uc_mem_protect(uc_, IMAGE_BASE + Section.rva, Section.size, Rights), "protect a section");
+  void* Host =
+      mmap(nullptr, ImagePages, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Host == MAP_FAILED) {
+    Error = "no memory for the image";
+    return false;
   }
+  image_host_ = static_cast<uint8_t*>(Host);
+  image_host_size_ = ImagePages;
+  std::memcpy(image_host_, image_.bytes.data(), image_.bytes.size());
+  std::vector<uint32_t> Rights(ImagePages / EFI_PAGE_SIZE, UC_PROT_READ);  // headers and gaps
+  for (const PeImage::Section& Section : image_.sections) {
+    const uint32_t Right =
+        UC_PROT_READ | (Section.write ? UC_PROT_WRITE : 0) | (Section.execute ? UC_PROT_EXEC : 0);
+    const uint64_t First = Section.rva / EFI_PAGE_SIZE;
+    const uint64_t End = std::min<uint64_t>(First + Section.size / EFI_PAGE_SIZE, Rights.size());
+    std::fill(Rights.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(First, End)),
+              Rights.begin() + static_cast<ptrdiff_t>(End), Right);
+  }
+  for (size_t Page = 0; Page < Rights.size();) {
+    size_t End = Page + 1;
+    while (End < Rights.size() && Rights[End] == Rights[Page]) ++End;
+    Check(uc_mem_map_ptr(uc_, IMAGE_BASE + Page * EFI_PAGE_SIZE, (End - Page) * EFI_PAGE_SIZE,
+                         Rights[Page], image_host_ + Page * EFI_PAGE_SIZE),
+          "map the image");
+    Page = End;
+  }
+  // The rest of the engine's SMRAM (tables, pool, stack) is plain memory,
+  // zero until a run writes it.
+  Check(
+      uc_mem_map(uc_, IMAGE_BASE + ImagePages, STACK_TOP - (IMAGE_BASE + ImagePages), UC_PROT_ALL),
+      "map SMRAM");
+  Check(uc_mem_map(uc_, TRAP_PAGE, EFI_PAGE_SIZE, UC_PROT_READ | UC_PROT_EXEC), "map traps");
   std::vector<uint8_t> Traps(EFI_PAGE_SIZE, HLT);
   for (uint64_t Slot = 0; Slot < TRAP_SLOTS; ++Slot) {
     Traps[Slot * TRAP_SLOT_SIZE] = RET;
@@ -254,6 +283,9 @@ Machine::~Machine() {
   }
   if (uc_ != nullptr) {
     uc_close(uc_);
+  }
+  if (image_host_ != nullptr) {
+    munmap(image_host_, image_host_size_);
   }
 }
 

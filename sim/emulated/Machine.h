@@ -150,6 +150,8 @@ class Machine {
 
   uc_struct* uc_ = nullptr;
   PeImage image_;
+  uint8_t* image_host_ = nullptr;  // the image's pages as the guest sees them
+  uint64_t image_host_size_ = 0;
   std::map<std::string, uint32_t> symbols_;
   uint64_t pool_next_ = POOL_BASE;
   struct Mapping {
