@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -119,13 +120,26 @@ BENCHMARK(DefaultBoardAgainstItsStores)->Unit(benchmark::kMillisecond)->UseRealT
 
 // The floor the runs are measured against: a plain copy of 64 KiB, a fixed
 // job that the driver's code does not change, so that runs/s divided by
-// copies/s compares across machines and loads.
+// copies/s compares across machines and loads. Both buffers start on a page:
+// where the heap put them, a copy between buffers whose distance is not a
+// multiple of the cache line took up to 17 times as long.
 void FloorCopy64KiB(benchmark::State& State) {
-  std::vector<unsigned char> From(64 * 1024, 0x5A);
-  std::vector<unsigned char> To(From.size());
+  constexpr size_t BYTES = 64 * 1024;
+  constexpr size_t ALIGNMENT = 4096;
+  struct Free {
+    void operator()(unsigned char* Block) const { std::free(Block); }
+  };
+  auto Aligned = [] {
+    return std::unique_ptr<unsigned char, Free>(
+        static_cast<unsigned char*>(std::aligned_alloc(ALIGNMENT, BYTES)));
+  };
+  const auto From = Aligned();
+  const auto To = Aligned();
+  std::memset(From.get(), 0x5A, BYTES);
+  std::memset(To.get(), 0, BYTES);
   for (auto _ : State) {
-    std::memcpy(To.data(), From.data(), From.size());
-    benchmark::DoNotOptimize(To.data());
+    std::memcpy(To.get(), From.get(), BYTES);
+    benchmark::DoNotOptimize(To.get());
     benchmark::ClobberMemory();
   }
   State.counters["copies_per_second"] =
