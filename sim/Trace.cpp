@@ -95,11 +95,11 @@ std::optional<EFI_STATUS> StatusNamed(std::string_view Name) {
 
 std::string HexBytes(const uint8_t* Data, size_t Size) {
   static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string Text;
-  Text.reserve(Size * 2);
+  std::string Text(Size * 2, '\0');
+  char* At = Text.data();
   for (size_t Index = 0; Index < Size; ++Index) {
-    Text.push_back(DIGITS[Data[Index] >> 4]);
-    Text.push_back(DIGITS[Data[Index] & 0xF]);
+    *At++ = DIGITS[Data[Index] >> 4];
+    *At++ = DIGITS[Data[Index] & 0xF];
   }
   return Text;
 }
@@ -359,6 +359,18 @@ TraceRecord TraceFields::Finish(std::optional<EFI_STATUS> Status) {
   Record.status = Status.value_or(0);
   Record.payload = std::move(payload_);
   return Record;
+}
+
+const TraceField* FindField(const TraceRecord& Record, std::string_view Key) {
+  if (Record.kind == TraceKind::Other || !Record.payload) {
+    return nullptr;
+  }
+  for (size_t Index = 0; Index < Record.payload->count; ++Index) {
+    if (Key == Record.payload->fields[Index].key) {
+      return &Record.payload->fields[Index];
+    }
+  }
+  return nullptr;
 }
 
 ordered_json RecordJson(const TraceRecord& Record) {

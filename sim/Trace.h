@@ -101,6 +101,10 @@ class TraceFields {
   std::shared_ptr<TracePayload> payload_;
 };
 
+// The field Key of a call or CPUID record, without making its JSON; nullptr
+// when the record has none.
+const TraceField* FindField(const TraceRecord& Record, std::string_view Key);
+
 // The record as smmsim prints it: "kind" first, then its fields in order.
 nlohmann::ordered_json RecordJson(const TraceRecord& Record);
 std::vector<nlohmann::ordered_json> RecordsJson(const std::vector<TraceRecord>& Records);

@@ -1,18 +1,16 @@
 #include "smmsim/printing/RunNotes.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "chipset/ChipsetRegisters.h"
 #include "sim/ChipsetModel.h"
 #include "sim/Hex.h"
 #include "sim/Trace.h"
-#include "smmsim/printing/TextFields.h"
 
 namespace smmsim {
 
 namespace {
-
-using nlohmann::ordered_json;
 
 std::string FunctionText(const PciFunction& Function) {
   return std::to_string(Function.bus) + ":" + std::to_string(Function.device) + ":" +
@@ -21,6 +19,21 @@ std::string FunctionText(const PciFunction& Function) {
 
 bool IsError(const std::string& Status) {
   return Status != "EFI_SUCCESS" && Status.rfind("EFI_WARN_", 0) != 0;
+}
+
+// A field that prints as a string (a word, a text, a GUID), as it prints;
+// empty for any other.
+std::string FieldText(const TraceRecord& Record, std::string_view Key) {
+  const TraceField* Field = FindField(Record, Key);
+  if (Field == nullptr) return {};
+  switch (Field->type) {
+    case TraceField::Type::Word: return Field->word;
+    case TraceField::Type::Text: return Record.payload->text;
+    case TraceField::Type::Guid: return GuidText(Record.payload->guid);
+    case TraceField::Type::Null:
+    case TraceField::Type::Number: break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -91,16 +104,23 @@ void RunNotes::See(const TraceRecord& Compact) {
       if (Address < Listed + 4 && Listed < Address + Bytes) Entries[Index].Touched = true;
     }
   } else if (Compact.kind == TraceKind::Call) {
-    const ordered_json Record = RecordJson(Compact);  // a few calls per run
-    const std::string Service = RecordString(Record, "service");
-    if (Service.rfind("PciSave.", 0) == 0) TouchPci(RecordNumber(Record, "address"));
+    // Read from the compact record: making each call's JSON cost more than
+    // the run.
+    const std::string_view Service = Compact.word != nullptr ? Compact.word : "";
+    if (Service.starts_with("PciSave.")) {
+      const TraceField* Address = FindField(Compact, "address");
+      TouchPci(Address != nullptr && Address->type == TraceField::Type::Number ? Address->number
+                                                                               : 0);
+    }
     if (Service == "GetVariable") {
-      const std::string Name = RecordString(Record, "name");
-      const std::string Guid = RecordString(Record, "guid");
+      const std::string Name = FieldText(Compact, "name");
+      const std::string Guid = FieldText(Compact, "guid");
       for (const auto& [Index, Listed] : Variables) {
         if (Listed.first == Name && Listed.second == Guid) Entries[Index].Touched = true;
       }
-      if (Name == "Setup") SetupWasRead = !IsError(RecordString(Record, "status"));
+      if (Name == "Setup") {
+        SetupWasRead = !IsError(StatusJson(Compact.status).get<std::string>());
+      }
     }
   }
 }

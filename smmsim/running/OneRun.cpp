@@ -72,7 +72,7 @@ int RunPrinted(const Scenario& Description, const Board::EngineFactory& Factory,
     if (Format == TraceFormat::Jsonl) Out << JsonLine(Annotated) << '\n';
   };
   try {
-    const RunResult Result = RunScenario(Description, Factory, Observed);
+    const RunResult Result = RunScenario(Description, Factory, Observed, Shown.ShowState);
     Text.Flush();
     if (Shown.ShowState && Format == TraceFormat::Text) {
       PrintStateText(Result.state, Out, Notes.SetupRead(), Shown.Colors);

@@ -5,11 +5,14 @@
 namespace smmsim {
 
 RunResult RunScenario(const Scenario& Description, Board::EngineFactory Factory,
-                      const TraceLog::Sink& Sink) {
+                      const TraceLog::Sink& Sink, bool WithState) {
   Board Simulated(Description, std::move(Factory));
   Simulated.SetTraceKeeping(false);
   Simulated.SetTraceSink(Sink);
   Simulated.Run();
+  if (!WithState) {
+    return {{}, nullptr, Simulated.ViolationRecorded()};
+  }
   return Simulated.Result();
 }
 
