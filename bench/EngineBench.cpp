@@ -1,6 +1,5 @@
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -10,28 +9,15 @@
 #include <variant>
 #include <vector>
 
+#include "bench/BenchBoards.h"
 #include "sim/Board.h"
 #include "sim/PhysicalMemory.h"
 #include "sim/emulated/EmulatedEngine.h"
 #include "sim/emulated/Machine.h"
-#include "smmsim/input/DefaultScenario.h"
-#include "smmsim/input/ScenarioReader.h"
 
 namespace {
 
-smmsim::Scenario DefaultBoard(bool WithSmramHob) {
-  smmsim::Scenario Board =
-      std::get<smmsim::Scenario>(smmsim::ParseScenario(smmsim::DefaultScenarioText()));
-  if (!WithSmramHob) {
-    auto& Hobs = Board.firmware.hobs;
-    Hobs.erase(std::remove_if(Hobs.begin(), Hobs.end(),
-                              [](const smmsim::HobConfig& Hob) {
-                                return Hob.kind == smmsim::HobConfig::Kind::Smram;
-                              }),
-               Hobs.end());
-  }
-  return Board;
-}
+using smmbench::DefaultBoard;
 
 // Args: 0 native / 1 emulated; 0 without / 1 with the SMRAM HOB.
 void StartUpAndEvents(benchmark::State& State) {

@@ -1,0 +1,242 @@
+// The command line's sweeps, run as a user runs them (a child process, its
+// output read through a pipe), each beside what it is measured against in the
+// same loop: the same runs in this process, the same sweep on one worker, or
+// the stores its runs make as plain memsets on as many cores at once.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchBoards.h"
+#include "sim/Board.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Micro = std::chrono::duration<double, std::micro>;
+
+// The default board without its SMRAM HOB and grant, as a --set.
+constexpr const char* WITHOUT_THE_GRANT =
+    R"(firmware.hobs=[{"resource":{"type":0,"start":"0x100000","length":"0x7FF00000"}}])";
+
+struct Finished {
+  uint64_t bytes = 0;     // of standard output
+  uint64_t peak_kib = 0;  // the largest resident set of the process and its workers
+  Clock::duration wall{};
+  int status = -1;
+};
+
+// Runs smmsim with Arguments, its standard output counted and dropped.
+Finished RunSmmsim(const std::vector<std::string>& Arguments) {
+  Finished Result;
+  int Ends[2];
+  if (pipe(Ends) != 0) return Result;
+  const Clock::time_point Start = Clock::now();
+  const pid_t Pid = fork();
+  if (Pid == 0) {
+    dup2(Ends[1], STDOUT_FILENO);
+    close(Ends[0]);
+    close(Ends[1]);
+    std::vector<char*> Argv;
+    std::string Program = SMMSIM_BINARY;
+    Argv.push_back(Program.data());
+    std::vector<std::string> Kept = Arguments;
+    for (std::string& Argument : Kept) Argv.push_back(Argument.data());
+    Argv.push_back(nullptr);
+    execv(Program.c_str(), Argv.data());
+    _exit(127);
+  }
+  close(Ends[1]);
+  std::vector<char> Chunk(1 << 20);
+  for (ssize_t Got; (Got = read(Ends[0], Chunk.data(), Chunk.size())) != 0;) {
+    if (Got > 0) Result.bytes += static_cast<uint64_t>(Got);
+  }
+  close(Ends[0]);
+  int Status = 0;
+  rusage Usage{};
+  wait4(Pid, &Status, 0, &Usage);
+  Result.wall = Clock::now() - Start;
+  Result.peak_kib = static_cast<uint64_t>(Usage.ru_maxrss);
+  Result.status = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  return Result;
+}
+
+std::vector<std::string> Sweep(uint64_t Values, unsigned Jobs, bool WithGrant,
+                               std::vector<std::string> Shown) {
+  char Last[24];
+  std::snprintf(Last, sizeof Last, "0x%llX", static_cast<unsigned long long>(Values - 1));
+  std::vector<std::string> Arguments = {"--sweep",
+                                        std::string("platform.lpc.device_id=0x0..") + Last,
+                                        "--jobs", std::to_string(Jobs)};
+  if (!WithGrant) {
+    Arguments.push_back("--set");
+    Arguments.push_back(WITHOUT_THE_GRANT);
+  }
+  Arguments.insert(Arguments.end(), Shown.begin(), Shown.end());
+  return Arguments;
+}
+
+// Arg: 0 --trace none, 1 --trace none --state, 2 --trace none --summary,
+// 3 --trace jsonl. A sweep of 2,048 runs on one worker, then as many runs of
+// the same board in this process (start-up and S5, trace kept); "per_run" is
+// the sweep's time per run over the in-process run's.
+void SweepAgainstInProcessRun(benchmark::State& State) {
+  constexpr uint64_t VALUES = 2048;
+  static const std::vector<std::string> SHOWN[] = {{"--trace", "none"},
+                                                   {"--trace", "none", "--state"},
+                                                   {"--trace", "none", "--summary"},
+                                                   {"--trace", "jsonl"}};
+  const std::vector<std::string> Arguments =
+      Sweep(VALUES, 1, false, SHOWN[static_cast<size_t>(State.range(0))]);
+  const smmsim::Scenario Board = smmbench::DefaultBoard(false);
+  Clock::duration SweepTime{}, InProcessTime{};
+  uint64_t Bytes = 0;
+  for (auto _ : State) {
+    const Finished Swept = RunSmmsim(Arguments);
+    if (Swept.status != 0) {
+      State.SkipWithError("the sweep failed");
+      return;
+    }
+    SweepTime += Swept.wall;
+    Bytes += Swept.bytes;
+    const Clock::time_point Start = Clock::now();
+    for (uint64_t Run = 0; Run < VALUES; ++Run) {
+      smmsim::Board Machine(Board);
+      Machine.Run();
+      benchmark::DoNotOptimize(Machine.Trace().size());
+    }
+    InProcessTime += Clock::now() - Start;
+  }
+  const double Runs = static_cast<double>(State.iterations() * VALUES);
+  State.counters["sweep_us_per_run"] = Micro(SweepTime).count() / Runs;
+  State.counters["in_process_us_per_run"] = Micro(InProcessTime).count() / Runs;
+  State.counters["per_run"] =
+      static_cast<double>(SweepTime.count()) / static_cast<double>(InProcessTime.count());
+  State.counters["output_MB_per_s"] =
+      static_cast<double>(Bytes) / 1e6 / std::chrono::duration<double>(SweepTime).count();
+}
+
+BENCHMARK(SweepAgainstInProcessRun)
+    ->ArgName("shown")
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Args: values, jobs. The peak resident memory of a sweep (its process and
+// workers), which must not grow with the number of values.
+void SweepPeakMemory(benchmark::State& State) {
+  const std::vector<std::string> Arguments =
+      Sweep(static_cast<uint64_t>(State.range(0)), static_cast<unsigned>(State.range(1)), false,
+            {"--trace", "none", "--state"});
+  uint64_t Peak = 0;
+  for (auto _ : State) {
+    const Finished Swept = RunSmmsim(Arguments);
+    if (Swept.status != 0) {
+      State.SkipWithError("the sweep failed");
+      return;
+    }
+    Peak = std::max(Peak, Swept.peak_kib);
+  }
+  State.counters["peak_rss_KiB"] = static_cast<double>(Peak);
+}
+
+BENCHMARK(SweepPeakMemory)
+    ->ArgNames({"values", "jobs"})
+    ->Args({1024, 1})
+    ->Args({65536, 1})
+    ->Args({1024, 6})
+    ->Args({65536, 6})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Args: jobs, 0 without / 1 with the grant (and --state, which reads it back).
+// The sweep on one worker and then on Jobs, in turn; "speed_up" is the first's
+// time over the second's. Pin the benchmark to Jobs free cores (taskset).
+void SweepOnJobs(benchmark::State& State) {
+  const unsigned Jobs = static_cast<unsigned>(State.range(0));
+  const bool WithGrant = State.range(1) != 0;
+  const uint64_t Values = WithGrant ? 256 : 4096;
+  const std::vector<std::string> Shown =
+      WithGrant ? std::vector<std::string>{"--trace", "none", "--state"}
+                : std::vector<std::string>{"--trace", "none"};
+  Clock::duration One{}, Many{};
+  for (auto _ : State) {
+    const Finished Alone = RunSmmsim(Sweep(Values, 1, WithGrant, Shown));
+    const Finished Shared = RunSmmsim(Sweep(Values, Jobs, WithGrant, Shown));
+    if (Alone.status != 0 || Shared.status != 0) {
+      State.SkipWithError("the sweep failed");
+      return;
+    }
+    One += Alone.wall;
+    Many += Shared.wall;
+  }
+  const double Runs = static_cast<double>(State.iterations() * Values);
+  State.counters["runs_per_s_one"] = Runs / std::chrono::duration<double>(One).count();
+  State.counters["runs_per_s_jobs"] = Runs / std::chrono::duration<double>(Many).count();
+  State.counters["speed_up"] = static_cast<double>(One.count()) / static_cast<double>(Many.count());
+}
+
+BENCHMARK(SweepOnJobs)
+    ->ArgNames({"jobs", "grant"})
+    ->Args({6, 0})
+    ->Args({6, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Arg: threads. The stores of a run on the default board (the 10 MiB grant
+// filled, then zeroed) and the read of it that --state makes, on each of
+// Threads threads at once, each on its own memory: the most that memory
+// bandwidth lets that many workers do. "per_thread" is runs/s of one thread.
+void StoresOnCoresAtOnce(benchmark::State& State) {
+  constexpr size_t GRANT_BYTES = 10 << 20;
+  constexpr int ROUNDS = 16;
+  const unsigned Threads = static_cast<unsigned>(State.range(0));
+  std::vector<std::unique_ptr<unsigned char[]>> Memory;
+  for (unsigned T = 0; T < Threads; ++T) {
+    Memory.emplace_back(new unsigned char[GRANT_BYTES]);
+    std::memset(Memory.back().get(), 0, GRANT_BYTES);
+  }
+  Clock::duration Spent{};
+  for (auto _ : State) {
+    const Clock::time_point Start = Clock::now();
+    std::vector<std::thread> Running;
+    for (unsigned T = 0; T < Threads; ++T) {
+      Running.emplace_back([Block = Memory[T].get()] {
+        for (int Round = 0; Round < ROUNDS; ++Round) {
+          std::memset(Block, 0xAF, GRANT_BYTES);
+          benchmark::ClobberMemory();
+          std::memset(Block, 0, GRANT_BYTES);
+          benchmark::ClobberMemory();
+          benchmark::DoNotOptimize(std::count(Block, Block + GRANT_BYTES, 0));
+        }
+      });
+    }
+    for (std::thread& Thread : Running) Thread.join();
+    Spent += Clock::now() - Start;
+  }
+  const double Seconds = std::chrono::duration<double>(Spent).count();
+  const double Runs = static_cast<double>(State.iterations() * ROUNDS * Threads);
+  State.counters["runs_per_s"] = Runs / Seconds;
+  State.counters["per_thread"] = Runs / Seconds / Threads;
+}
+
+BENCHMARK(StoresOnCoresAtOnce)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(6)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
