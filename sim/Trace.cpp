@@ -1,5 +1,6 @@
 #include "sim/Trace.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -407,6 +408,125 @@ ordered_json RecordJson(const TraceRecord& Record) {
     Json["status"] = StatusJson(Record.status);
   }
   return Json;
+}
+
+namespace {
+
+std::string Dumped(const ordered_json& Value) {
+  return Value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+// Printable ASCII with nothing to escape: as a dump writes it, between quotes.
+bool PlainText(std::string_view Text) {
+  for (const char C : Text) {
+    if (C < 0x20 || C >= 0x7F || C == '"' || C == '\\') return false;
+  }
+  return true;
+}
+
+void AppendString(std::string& Out, std::string_view Text) {
+  if (!PlainText(Text)) {
+    Out += Dumped(ordered_json(std::string(Text)));
+    return;
+  }
+  Out += '"';
+  Out += Text;
+  Out += '"';
+}
+
+void AppendNumber(std::string& Out, uint64_t Value) {
+  char Digits[24];
+  const auto End = std::to_chars(Digits, Digits + sizeof Digits, Value).ptr;
+  Out.append(Digits, End);
+}
+
+void AppendKey(std::string& Out, const char* Key) {
+  Out += ',';
+  AppendString(Out, Key);
+  Out += ':';
+}
+
+// What the object form would not print as the fields come: a payload key
+// that repeats one the record sets itself (set again in its first place), or
+// a word that is missing.
+bool NeedsTheObject(const TraceRecord& Record) {
+  if (Record.word == nullptr && Record.kind == TraceKind::Call) return true;
+  if (!Record.payload) return false;
+  for (size_t Index = 0; Index < Record.payload->count; ++Index) {
+    const TraceField& Field = Record.payload->fields[Index];
+    if (Field.key == nullptr || std::strcmp(Field.key, "kind") == 0 ||
+        (Record.kind == TraceKind::Call && std::strcmp(Field.key, "service") == 0) ||
+        (Record.has_status && std::strcmp(Field.key, "status") == 0) ||
+        (Field.type == TraceField::Type::Word && Field.word == nullptr)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void AppendRecordJson(const TraceRecord& Record, std::string& Out) {
+  if (Record.kind == TraceKind::Other) {
+    Out += Record.payload ? Dumped(Record.payload->json) : std::string("null");
+    return;
+  }
+  if (NeedsTheObject(Record) ||
+      ((Record.kind == TraceKind::Io || Record.kind == TraceKind::Mmio) && Record.op == nullptr) ||
+      (Record.kind == TraceKind::Io && Record.word == nullptr)) {
+    Out += Dumped(RecordJson(Record));
+    return;
+  }
+  Out += "{\"kind\":";
+  AppendString(Out, KindName(Record.kind));
+  switch (Record.kind) {
+    case TraceKind::Io:
+    case TraceKind::Mmio: {
+      const bool Port = Record.kind == TraceKind::Io;
+      AppendKey(Out, "op");
+      AppendString(Out, Record.op);
+      if (Port) {
+        AppendKey(Out, "path");
+        AppendString(Out, Record.word);
+      }
+      AppendKey(Out, "width");
+      AppendNumber(Out, Record.width);
+      AppendKey(Out, Port ? "port" : "address");
+      AppendNumber(Out, Record.address);
+      AppendKey(Out, "value");
+      if (Port && !Record.has_value) {
+        Out += "null";  // the access reached no device
+      } else {
+        AppendNumber(Out, Record.value);
+      }
+      break;
+    }
+    case TraceKind::Call:
+      AppendKey(Out, "service");
+      AppendString(Out, Record.word);
+      break;
+    case TraceKind::Cpuid:
+    case TraceKind::Other: break;
+  }
+  if (Record.payload) {
+    const TracePayload& Payload = *Record.payload;
+    for (size_t Index = 0; Index < Payload.count; ++Index) {
+      const TraceField& Field = Payload.fields[Index];
+      AppendKey(Out, Field.key);
+      switch (Field.type) {
+        case TraceField::Type::Null: Out += "null"; break;
+        case TraceField::Type::Number: AppendNumber(Out, Field.number); break;
+        case TraceField::Type::Word: AppendString(Out, Field.word); break;
+        case TraceField::Type::Guid: AppendString(Out, GuidText(Payload.guid)); break;
+        case TraceField::Type::Text: AppendString(Out, Payload.text); break;
+      }
+    }
+  }
+  if (Record.has_status) {
+    AppendKey(Out, "status");
+    AppendString(Out, StatusJson(Record.status).get_ref<const std::string&>());
+  }
+  Out += '}';
 }
 
 std::vector<ordered_json> RecordsJson(const std::vector<TraceRecord>& Records) {

@@ -107,6 +107,10 @@ const TraceField* FindField(const TraceRecord& Record, std::string_view Key);
 
 // The record as smmsim prints it: "kind" first, then its fields in order.
 nlohmann::ordered_json RecordJson(const TraceRecord& Record);
+// Appends RecordJson(Record) as one line of compact JSON (invalid UTF-8
+// replaced), the same bytes its dump gives, made from the compact record
+// without building the object: the jsonl trace prints millions.
+void AppendRecordJson(const TraceRecord& Record, std::string& Out);
 std::vector<nlohmann::ordered_json> RecordsJson(const std::vector<TraceRecord>& Records);
 
 class TraceLog {

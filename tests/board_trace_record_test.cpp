@@ -31,8 +31,16 @@ void PrintTo(const PrintedCase& Case, std::ostream* Out) { *Out << Case.name; }
 
 class TraceRecordPrinted : public testing::TestWithParam<PrintedCase> {};
 
+// The object and the line made straight from the compact record agree byte
+// for byte, escapes and invalid UTF-8 included.
 TEST_P(TraceRecordPrinted, GivesTheJsonFieldsInOrder) {
-  EXPECT_EQ(smmsim::RecordJson(GetParam().make()).dump(), GetParam().json);
+  const TraceRecord Record = GetParam().make();
+  EXPECT_EQ(smmsim::RecordJson(Record).dump(-1, ' ', false,
+                                            nlohmann::ordered_json::error_handler_t::replace),
+            GetParam().json);
+  std::string Line = "kept:";
+  smmsim::AppendRecordJson(Record, Line);
+  EXPECT_EQ(Line, std::string("kept:") + GetParam().json);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,6 +90,25 @@ INSTANTIATE_TEST_SUITE_P(
                   .Finish(EFI_ERROR_BIT | 0x77);
             },
             R"({"kind":"call","service":"LocateProtocol","guid":null,"protocol":"sx","status":"0x8000000000000077"})"},
+        PrintedCase{
+            "CallTextToEscape",
+            [] {
+              return TraceFields(TraceKind::Call, "GetVariable")
+                  .Text("name", "Se\"t\\u\np\x01\xFF")
+                  .Finish(EFI_SUCCESS);
+            },
+            "{\"kind\":\"call\",\"service\":\"GetVariable\",\"name\":\"Se\\\"t\\\\u\\np\\u0001"
+            "\xEF\xBF\xBD\",\"status\":\"EFI_SUCCESS\"}"},
+        // A field named as the record's own status: the object keeps the
+        // field's place and gives it the status.
+        PrintedCase{"CallFieldNamedStatus",
+                    [] {
+                      return TraceFields(TraceKind::Call, "Free")
+                          .Number("status", 7)
+                          .Number("pages", 2)
+                          .Finish(EFI_NOT_FOUND);
+                    },
+                    R"({"kind":"call","service":"Free","status":"EFI_NOT_FOUND","pages":2})"},
         PrintedCase{
             "Other",
             [] {
