@@ -12,10 +12,24 @@
 namespace smmsim {
 
 std::string GuidText(const EFI_GUID& Guid) {
-  char Text[40];
-  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1,
-                Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3],
-                Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  std::string Text(36, '-');
+  size_t At = 0;
+  const auto Put = [&](uint64_t Value, int Digits) {
+    for (int Shift = (Digits - 1) * 4; Shift >= 0; Shift -= 4) {
+      Text[At++] = DIGITS[(Value >> Shift) & 0xF];
+    }
+  };
+  Put(Guid.Data1, 8);
+  ++At;
+  Put(Guid.Data2, 4);
+  ++At;
+  Put(Guid.Data3, 4);
+  ++At;
+  Put(Guid.Data4[0], 2);
+  Put(Guid.Data4[1], 2);
+  ++At;
+  for (int Index = 2; Index < 8; ++Index) Put(Guid.Data4[Index], 2);
   return Text;
 }
 

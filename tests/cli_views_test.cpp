@@ -4,11 +4,15 @@
 // that no view leaves anything out without saying so.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/Guids.h"
+#include "sim/Trace.h"
+#include "smmsim/printing/GuidNames.h"
 #include "smmsim/printing/JsonlRecords.h"
 #include "smmsim/printing/TextTrace.h"
 #include "tests/cli_smmsim_fixture.h"
@@ -244,6 +248,25 @@ TEST(ViewJsonl, EveryRecordSaysItsEventAndWhatTheTextNames) {
                {{"kind", "io"}, {"op", "write"}, {"register", "RTC_DATA_PORT [RTC_HOURS_ALARM]"}})
           .size(),
       1u);
+}
+
+// A GUID is named from its canonical text (upper-case, no braces) as from the
+// GUID itself; any other text of it names nothing.
+TEST(ViewJsonl, GuidsAreNamedFromTheCanonicalTextOnly) {
+  const std::string Canonical = smmsim::GuidText(gEfiSmmBase2ProtocolGuid);
+  const std::string Name = smmsim::GuidName(gEfiSmmBase2ProtocolGuid);
+  ASSERT_FALSE(Name.empty());
+  std::string Lower = Canonical;
+  for (char& C : Lower) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  const struct {
+    std::string text;
+    std::string named;
+  } Cases[] = {{Canonical, Name},
+               {Lower, ""},
+               {"{" + Canonical + "}", ""},
+               {"00000000-0000-0000-0000-000000000000", ""},
+               {"not a guid", ""}};
+  for (const auto& Case : Cases) EXPECT_EQ(smmsim::GuidName(Case.text), Case.named) << Case.text;
 }
 
 // smmsim prints each record from its own text, the fields added in place; the

@@ -1,5 +1,6 @@
 #include "smmsim/printing/GuidNames.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,11 +69,21 @@ std::optional<EFI_GUID> ParseGuid(std::string_view Text) {
 }
 
 std::string GuidName(std::string_view Canonical) {
+  // The canonical form is upper-case: any other text names no GUID.
+  const std::optional<EFI_GUID> Guid = ParseGuid(Canonical);
+  if (!Guid || GuidText(*Guid) != Canonical) return {};
+  return GuidName(*Guid);
+}
+
+std::string GuidName(const EFI_GUID& Guid) {
+  const auto Same = [&Guid](const EFI_GUID& Other) {
+    return std::memcmp(&Guid, &Other, sizeof Guid) == 0;
+  };
   for (const NamedGuid& Entry : INTERFACE_NAMES) {
-    if (GuidText(*Entry.Guid) == Canonical) return Entry.Name;
+    if (Same(*Entry.Guid)) return Entry.Name;
   }
   for (const ConfigVariableEntry* Row = ConfigVariableTable; Row->VendorGuid != nullptr; ++Row) {
-    if (GuidText(*Row->VendorGuid) == Canonical) return NarrowName(Row->Name);
+    if (Same(*Row->VendorGuid)) return NarrowName(Row->Name);
   }
   return {};
 }

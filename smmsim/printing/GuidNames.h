@@ -17,6 +17,8 @@ std::optional<EFI_GUID> ParseGuid(std::string_view Text);
 // The protocol, table or variable a canonical GUID string stands for, or an
 // empty string when the board does not know it.
 std::string GuidName(std::string_view Canonical);
+// The same for the GUID itself.
+std::string GuidName(const EFI_GUID& Guid);
 
 // A variable the driver reads: its vendor GUID and the size the driver reads
 // it with.

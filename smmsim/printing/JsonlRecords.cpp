@@ -65,7 +65,32 @@ std::string JsonlRecords::Line(const ordered_json& Record) {
     return JsonLine(Annotate(Record));
   }
   const Additions Added = Next(Record);
-  const std::string Text = JsonLine(Record);
+  return Annotated(JsonLine(Record), Added);
+}
+
+std::string JsonlRecords::Line(const TraceRecord& Record) {
+  if (Record.kind == TraceKind::Other) return Line(RecordJson(Record));  // begin, end, violation
+  Additions Added;
+  Added.EventIndex = EventIndex < 0 ? 0 : EventIndex;
+  if (const TraceField* Guid = FindField(Record, "guid")) {
+    switch (Guid->type) {
+      case TraceField::Type::Guid: Added.GuidName = GuidName(Record.payload->guid); break;
+      case TraceField::Type::Word: Added.GuidName = GuidName(Guid->word); break;
+      case TraceField::Type::Text: Added.GuidName = GuidName(Record.payload->text); break;
+      case TraceField::Type::Null:
+      case TraceField::Type::Number: break;
+    }
+  }
+  if (Record.kind == TraceKind::Io || Record.kind == TraceKind::Mmio) {
+    Added.Register = Names.Name(Record);
+  }
+  std::string Text;
+  Text.reserve(256);
+  AppendRecordJson(Record, Text);
+  return Annotated(Text, Added);
+}
+
+std::string JsonlRecords::Annotated(const std::string& Text, const Additions& Added) {
   std::string Out;
   Out.reserve(Text.size() + 96);
   size_t At = Text.find(',');

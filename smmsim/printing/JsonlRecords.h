@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/Trace.h"
 #include "smmsim/printing/RegisterNames.h"
 
 namespace smmsim {
@@ -23,6 +24,8 @@ class JsonlRecords {
   // The same record as one line of compact JSON, without a newline; made from
   // the record's own text, for the millions of records a stuck clock makes.
   std::string Line(const nlohmann::ordered_json& Record);
+  // The same line made from the compact record, without its object.
+  std::string Line(const TraceRecord& Record);
 
  private:
   struct Additions {
@@ -32,6 +35,8 @@ class JsonlRecords {
     std::vector<std::string> Bits;  // the named bits a write sets, as the text trace shows them
   };
   Additions Next(const nlohmann::ordered_json& Record);
+  // The record's compact line, Text, with the additions put in.
+  static std::string Annotated(const std::string& Text, const Additions& Added);
 
   RegisterNamer Names;
   int64_t EventIndex = -1;  // the begin record of start-up makes it 0

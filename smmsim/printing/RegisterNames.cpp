@@ -185,15 +185,37 @@ std::string RegisterNamer::PortName(uint64_t Port) const {
 }
 
 std::string RegisterNamer::Name(const ordered_json& Record) {
-  LastSetBits.clear();
   const std::string Kind = RecordString(Record, "kind");
-  const bool Write = RecordString(Record, "op") == "write";
+  if (Kind != "io" && Kind != "mmio") {
+    LastSetBits.clear();
+    return {};
+  }
+  Access Made{Kind == "io", RecordString(Record, "op") == "write",
+              RecordNumber(Record, Kind == "io" ? "port" : "address"), std::nullopt};
   const auto Value = Record.find("value");
-  const bool HasValue = Value != Record.end() && Value->is_number_unsigned();
+  if (Value != Record.end() && Value->is_number_unsigned()) Made.value = Value->get<uint64_t>();
+  return Name(Made);
+}
+
+std::string RegisterNamer::Name(const TraceRecord& Record) {
+  if (Record.kind != TraceKind::Io && Record.kind != TraceKind::Mmio) {
+    LastSetBits.clear();
+    return {};
+  }
+  Access Made{Record.kind == TraceKind::Io,
+              Record.op != nullptr && std::string_view(Record.op) == "write", Record.address,
+              std::nullopt};
+  if (Record.kind == TraceKind::Mmio || Record.has_value) Made.value = Record.value;
+  return Name(Made);
+}
+
+std::string RegisterNamer::Name(const Access& Made) {
+  LastSetBits.clear();
+  const bool Write = Made.write;
   std::span<const NamedBit> Bits;
   std::string Name;
-  if (Kind == "io") {
-    const uint64_t Port = RecordNumber(Record, "port");
+  if (Made.io) {
+    const uint64_t Port = Made.at;
     Name = PortName(Port);
     if (PmBase && Port >= *PmBase) {
       for (const BoardPmRegister& Register : BOARD_PM_REGISTERS) {
@@ -202,18 +224,18 @@ std::string RegisterNamer::Name(const ordered_json& Record) {
     }
     if (Port == RTC_DATA_PORT && RtcIndex == RTC_REGISTER_A.Index) Bits = RTC_REGISTER_A_BITS;
     if (Port == RTC_DATA_PORT && RtcIndex == RTC_REGISTER_B.Index) Bits = RTC_REGISTER_B_BITS;
-    if (Port == RTC_INDEX_PORT && Write && HasValue) {
-      RtcIndex = static_cast<uint8_t>(Value->get<uint64_t>() & ~uint64_t{B_RTC_INDEX_NMI});
+    if (Port == RTC_INDEX_PORT && Write && Made.value) {
+      RtcIndex = static_cast<uint8_t>(*Made.value & ~uint64_t{B_RTC_INDEX_NMI});
     }
-  } else if (Kind == "mmio") {
-    const uint64_t Address = RecordNumber(Record, "address");
-    if (Address == PCH_PMC_PM_BASE.Address && !Write && HasValue) {
-      PmBase = static_cast<uint16_t>(Value->get<uint64_t>() & B_PCH_PMC_PM_BASE_ADDRESS);
+  } else {
+    const uint64_t Address = Made.at;
+    if (Address == PCH_PMC_PM_BASE.Address && !Write && Made.value) {
+      PmBase = static_cast<uint16_t>(*Made.value & B_PCH_PMC_PM_BASE_ADDRESS);
     }
     Name = MmioName(Address);
     Bits = MmioBits(Address);
   }
-  if (Write && HasValue) LastSetBits = BitNames(Bits, Value->get<uint64_t>());
+  if (Write && Made.value) LastSetBits = BitNames(Bits, *Made.value);
   return Name;
 }
 

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/Trace.h"
+
 namespace smmsim {
 
 struct NamedBit {
@@ -23,6 +25,8 @@ class RegisterNamer {
   // none. Names depend on what went before (the PM base the driver read, the
   // RTC index it wrote), so every record is passed here once, in order.
   std::string Name(const nlohmann::ordered_json& Record);
+  // The same from the compact record, which jsonl prints without its object.
+  std::string Name(const TraceRecord& Record);
   // The named bits set in the value of the record last passed to Name, when
   // it was a write to a register whose bits the map names: "[PCI_EXP PME]";
   // a field shows its value, "SLP_TYP=7". Empty otherwise.
@@ -32,6 +36,14 @@ class RegisterNamer {
   const std::vector<std::string>& SetBitNames() const { return LastSetBits; }
 
  private:
+  // What naming reads of an io or mmio record.
+  struct Access {
+    bool io = false;  // else mmio
+    bool write = false;
+    uint64_t at = 0;  // the port or the address
+    std::optional<uint64_t> value;
+  };
+  std::string Name(const Access& Made);
   std::string PortName(uint64_t Port) const;
 
   std::optional<uint16_t> PmBase;  // learned from the driver's read of the PM base register

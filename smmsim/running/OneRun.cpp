@@ -50,7 +50,7 @@ int RunPrinted(const Scenario& Description, const Board::EngineFactory& Factory,
     Sink = [&Text](const TraceRecord& Record) { Text.Print(RecordJson(Record)); };
   } else if (Format == TraceFormat::Jsonl) {
     Sink = [&Records, &Out](const TraceRecord& Record) {
-      Out << Records.Line(RecordJson(Record)) << '\n';
+      Out << Records.Line(Record) << '\n';
     };
   }
   RunNotes Notes(Description, DefaultBoard());
