@@ -5,16 +5,25 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace smmsim {
 
-// Digits pads with zeros to at least that many hex digits.
+// Digits pads with zeros to at least that many hex digits (64 at most).
 inline std::string Hex(uint64_t Value, int Digits = 0) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
-  return Text;
+  constexpr char DIGITS[] = "0123456789ABCDEF";
+  constexpr int MOST_DIGITS = 64;
+  char Text[2 + MOST_DIGITS];
+  char* const End = Text + sizeof Text;
+  char* At = End;
+  const int Least = Digits < 1 ? 1 : Digits > MOST_DIGITS ? MOST_DIGITS : Digits;
+  for (int Made = 0; Value != 0 || Made < Least; ++Made) {
+    *--At = DIGITS[Value & 0xF];
+    Value >>= 4;
+  }
+  *--At = 'x';
+  *--At = '0';
+  return std::string(At, End);
 }
 
 // The value of one hex digit of either case; -1 for any other character.

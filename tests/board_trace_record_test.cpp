@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/Hex.h"
 #include "sim/Trace.h"
 
 namespace {
@@ -117,6 +118,24 @@ INSTANTIATE_TEST_SUITE_P(
             },
             R"({"kind":"end","event":"boot","status":null,"aborted":true})"}),
     [](const testing::TestParamInfo<PrintedCase>& Info) { return std::string(Info.param.name); });
+
+// Numbers and GUIDs as the trace and the state text write them.
+TEST(TraceRecordPrinted, HexAndGuidTextHaveTheirFixedForms) {
+  const struct {
+    uint64_t value;
+    int digits;
+    const char* text;
+  } Numbers[] = {{0, 0, "0x0"},
+                 {0xA, 4, "0x000A"},
+                 {0x1804, 2, "0x1804"},
+                 {0xFFFFFFFFFFFFFFFF, 0, "0xFFFFFFFFFFFFFFFF"},
+                 {0x8000000000000077, 16, "0x8000000000000077"}};
+  for (const auto& Number : Numbers) {
+    EXPECT_EQ(smmsim::Hex(Number.value, Number.digits), Number.text) << Number.text;
+  }
+  EXPECT_EQ(smmsim::GuidText(SOME_GUID), "3546316D-C140-4D72-9B22-E6CE96940047");
+  EXPECT_EQ(smmsim::GuidText(EFI_GUID{}), "00000000-0000-0000-0000-000000000000");
+}
 
 TEST(TraceRecordEquality, ComparesContentNotWhereItIsKept) {
   // Words equal by their text though kept at different addresses.

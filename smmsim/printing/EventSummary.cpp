@@ -1,6 +1,7 @@
 #include "smmsim/printing/EventSummary.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "chipset/ChipsetRegisters.h"
 #include "sim/Hex.h"
@@ -17,18 +18,25 @@ constexpr uint64_t MIN_POLL_REPEATS = 3;
 // The handlers a complete start-up registers: power button, 0xA0, 0xA1, S1, S3, S4, S5.
 constexpr uint64_t HANDLERS_REGISTERED = 7;
 
-// The register an access reaches: its name where the record carries one,
-// else where it lies.
-std::string RegisterOf(const ordered_json& Record) {
-  std::string Name = RecordString(Record, "register");
+// The register an access reaches: its name where the map names it, else
+// where it lies.
+std::string RegisterOf(const TraceRecord& Record, const std::string& Name) {
   if (!Name.empty()) return Name;
-  if (RecordString(Record, "kind") == "io") return "port " + Hex(RecordNumber(Record, "port"), 4);
-  return "mmio " + Hex(RecordNumber(Record, "address"), 8);
+  if (Record.kind == TraceKind::Io) return "port " + Hex(Record.address, 4);
+  return "mmio " + Hex(Record.address, 8);
 }
 
-bool IsAccess(const ordered_json& Record) {
-  const std::string Kind = RecordString(Record, "kind");
-  return Kind == "io" || Kind == "mmio";
+bool IsAccess(const TraceRecord& Record) {
+  return Record.kind == TraceKind::Io || Record.kind == TraceKind::Mmio;
+}
+
+bool IsRead(const TraceRecord& Record) {
+  return IsAccess(Record) && Record.op != nullptr && std::string_view(Record.op) == "read";
+}
+
+// The value as the record prints it; an access that reached no device reads 0.
+uint64_t ValueOf(const TraceRecord& Record) {
+  return Record.kind == TraceKind::Io && !Record.has_value ? 0 : Record.value;
 }
 
 // One row of the sleep-entry decision table: the entry, the settings that
@@ -85,12 +93,13 @@ void EventSummary::Begin(const ordered_json& Record) {
   Polls = ordered_json::array();
 }
 
-void EventSummary::Access(const ordered_json& Record) {
-  const bool Io = RecordString(Record, "kind") == "io";
-  const bool Write = RecordString(Record, "op") == "write";
+void EventSummary::Access(const Seen& Made) {
+  const TraceRecord& Record = Made.record;
+  const bool Io = Record.kind == TraceKind::Io;
+  const bool Write = Record.op != nullptr && std::string_view(Record.op) == "write";
   (Io ? (Write ? IoWrites : IoReads) : (Write ? MmioWrites : MmioReads))++;
 
-  const std::string Name = RegisterOf(Record);
+  const std::string Name = RegisterOf(Record, Made.name);
   Touched* Entry = nullptr;
   for (Touched& Known : Registers) {
     if (Known.name == Name) Entry = &Known;
@@ -98,21 +107,21 @@ void EventSummary::Access(const ordered_json& Record) {
   if (Entry == nullptr) Entry = &Registers.emplace_back(Touched{Name});
   (Write ? Entry->writes : Entry->reads)++;
 
-  const uint64_t Port = RecordNumber(Record, "port");
-  const uint64_t Address = RecordNumber(Record, "address");
+  const uint64_t Port = Io ? Record.address : 0;
+  const uint64_t Address = Io ? 0 : Record.address;
   if (Io && (Port == RTC_INDEX_PORT || Port == RTC_DATA_PORT)) RtcTouched = true;
   if (Io && Write && PmBase && Port == uint64_t{*PmBase} + R_GPE0_EN.Offset) {
     WakeEnablesWritten = true;
   }
   if (!Io && Write && Address == PCH_PMC_GEN_PMCON_AFTER_G3.Address) AfterG3Written = true;
   if (!Io && !Write && Address == PCH_PMC_PM_BASE.Address) {
-    PmBase = static_cast<uint16_t>(RecordNumber(Record, "value") & B_PCH_PMC_PM_BASE_ADDRESS);
+    PmBase = static_cast<uint16_t>(ValueOf(Record) & B_PCH_PMC_PM_BASE_ADDRESS);
   }
 }
 
 // Runs of one record, or of a pair (an index write and a data read), repeated
 // back to back: a wait polling a register that does not change.
-void EventSummary::Poll(const ordered_json& Record) {
+void EventSummary::Poll(const Seen& Record) {
   if (Run) {
     if (Record == Run->pattern[Run->matched]) {
       if (++Run->matched == Run->pattern.size()) {
@@ -121,7 +130,7 @@ void EventSummary::Poll(const ordered_json& Record) {
       }
       return;
     }
-    std::vector<ordered_json> Partial(Run->pattern.begin(), Run->pattern.begin() + Run->matched);
+    std::vector<Seen> Partial(Run->pattern.begin(), Run->pattern.begin() + Run->matched);
     EndPollRun(&Record);
     Recent = std::move(Partial);
   }
@@ -138,33 +147,32 @@ void EventSummary::Poll(const ordered_json& Record) {
   Recent.clear();
 }
 
-void EventSummary::EndPollRun(const ordered_json* Next) {
+void EventSummary::EndPollRun(const Seen* Next) {
   if (!Run) return;
   PollRun Ended = std::move(*Run);
   Run.reset();
-  const ordered_json* Read = nullptr;
-  for (const ordered_json& Record : Ended.pattern) {
-    if (IsAccess(Record) && RecordString(Record, "op") == "read") Read = &Record;
+  const Seen* Read = nullptr;
+  for (const Seen& Record : Ended.pattern) {
+    if (IsRead(Record.record)) Read = &Record;
   }
   if (Read == nullptr || Ended.repeats < MIN_POLL_REPEATS) return;
   // What followed: the same register read with another value ends the wait;
   // anything else means the driver moved on with the value unchanged.
+  const std::string Name = RegisterOf(Read->record, Read->name);
   std::optional<uint64_t> Then;
-  if (Next != nullptr && IsAccess(*Next) && RecordString(*Next, "op") == "read" &&
-      RecordString(*Next, "kind") == RecordString(*Read, "kind") &&
-      RegisterOf(*Next) == RegisterOf(*Read)) {
-    Then = RecordNumber(*Next, "value");
+  if (Next != nullptr && IsRead(Next->record) && Next->record.kind == Read->record.kind &&
+      RegisterOf(Next->record, Next->name) == Name) {
+    Then = ValueOf(Next->record);
   }
-  const std::string Name = RegisterOf(*Read);
-  const uint64_t Value = RecordNumber(*Read, "value");
+  const uint64_t Value = ValueOf(Read->record);
+  const uint64_t Width = Read->record.width;
   std::string Line = Name + " read \u00D7" + std::to_string(Ended.repeats) + ", ";
   const bool RegisterA = Name.find("RTC_REGISTER_A") != std::string::npos;
   if (RegisterA && (Value & B_RTC_REGISTER_A_UIP) != 0) {
     Line += Then ? "UIP set every time, then clear" : "UIP set every time: the wait gave up";
   } else {
-    Line += HexOfWidth(Value, RecordNumber(*Read, "width")) + " every time";
-    Line += Then ? ", then " + HexOfWidth(*Then, RecordNumber(*Read, "width"))
-                 : ", unchanged as the driver moved on";
+    Line += HexOfWidth(Value, Width) + " every time";
+    Line += Then ? ", then " + HexOfWidth(*Then, Width) : ", unchanged as the driver moved on";
   }
   ordered_json Poll;
   Poll["register"] = Name;
@@ -255,29 +263,38 @@ ordered_json EventSummary::End(const ordered_json& Record) {
   return Summary;
 }
 
-std::optional<ordered_json> EventSummary::See(const ordered_json& Record) {
-  const std::string Kind = RecordString(Record, "kind");
-  if (Kind == "begin") {
-    Begin(Record);
-    return std::nullopt;
-  }
-  if (Kind == "end") return End(Record);
-  if (IsAccess(Record)) {
-    Access(Record);
-  } else if (Kind == "call") {
-    ++Calls;
-    const std::string Service = RecordString(Record, "service");
-    if (Service.rfind("PciSave.", 0) == 0 || Service == "BootScriptWrite") {
-      ++PricedCalls;
+std::optional<ordered_json> EventSummary::See(const TraceRecord& Record) {
+  Seen Made{Record, {}};
+  switch (Record.kind) {
+    case TraceKind::Other: {
+      static const ordered_json NONE;
+      const ordered_json& Json = Record.payload ? Record.payload->json : NONE;
+      const std::string Kind = RecordString(Json, "kind");
+      if (Kind == "begin") {
+        Begin(Json);
+        return std::nullopt;
+      }
+      if (Kind == "end") return End(Json);
+      if (Kind == "violation") Violations.push_back(RecordString(Json, "what"));
+      break;
     }
-    if (Service == "Register" && RecordString(Record, "status") == "EFI_SUCCESS")
-      ++RegistrationsMade;
-  } else if (Kind == "cpuid") {
-    ++Cpuids;
-  } else if (Kind == "violation") {
-    Violations.push_back(RecordString(Record, "what"));
+    case TraceKind::Io:
+    case TraceKind::Mmio:
+      Made.name = Names.Name(Record);
+      Access(Made);
+      break;
+    case TraceKind::Call: {
+      ++Calls;
+      const std::string_view Service = Record.word != nullptr ? Record.word : "";
+      if (Service.starts_with("PciSave.") || Service == "BootScriptWrite") ++PricedCalls;
+      if (Service == "Register" && Record.has_status && Record.status == EFI_SUCCESS) {
+        ++RegistrationsMade;
+      }
+      break;
+    }
+    case TraceKind::Cpuid: ++Cpuids; break;
   }
-  Poll(Record);
+  Poll(Made);
   return std::nullopt;
 }
 

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/Scenario.h"
+#include "sim/Trace.h"
+#include "smmsim/printing/RegisterNames.h"
 
 namespace smmsim {
 
@@ -21,7 +23,9 @@ class EventSummary {
 
   // Every record of a run passes here once, in order. At an event's end
   // record, the summary record of that event, to be placed before the end.
-  std::optional<nlohmann::ordered_json> See(const nlohmann::ordered_json& Record);
+  // Accesses and calls are read from the compact record: only the summary
+  // itself and the rare begin, end and violation records are JSON.
+  std::optional<nlohmann::ordered_json> See(const TraceRecord& Record);
 
  private:
   struct Touched {
@@ -29,16 +33,23 @@ class EventSummary {
     uint64_t reads = 0;
     uint64_t writes = 0;
   };
+  // A record as the poll finder compares it: with the name of the register
+  // it reached, which depends on what went before.
+  struct Seen {
+    TraceRecord record;
+    std::string name;  // empty: none, or not an access
+    bool operator==(const Seen& Other) const = default;
+  };
   struct PollRun {
-    std::vector<nlohmann::ordered_json> pattern;  // one repetition: 1 or 2 records
+    std::vector<Seen> pattern;  // one repetition: 1 or 2 records
     uint64_t repeats = 0;
     size_t matched = 0;  // records of the next repetition matched so far
   };
 
   void Begin(const nlohmann::ordered_json& Record);
-  void Access(const nlohmann::ordered_json& Record);
-  void Poll(const nlohmann::ordered_json& Record);
-  void EndPollRun(const nlohmann::ordered_json* Next);
+  void Access(const Seen& Access);
+  void Poll(const Seen& Record);
+  void EndPollRun(const Seen* Next);
   nlohmann::ordered_json End(const nlohmann::ordered_json& Record);
 
   ResidencyModel Costs;
@@ -53,7 +64,8 @@ class EventSummary {
   std::vector<std::string> Violations;
   bool RtcTouched = false, WakeEnablesWritten = false, AfterG3Written = false;
   uint64_t RegistrationsMade = 0;
-  std::vector<nlohmann::ordered_json> Recent;  // the last records, for spotting a run
+  RegisterNamer Names;
+  std::vector<Seen> Recent;  // the last records, for spotting a run
   std::optional<PollRun> Run;
   nlohmann::ordered_json Polls = nlohmann::ordered_json::array();
 };

@@ -60,8 +60,7 @@ int RunPrinted(const Scenario& Description, const Board::EngineFactory& Factory,
   auto Observed = [&](const TraceRecord& Record) {
     Notes.See(Record);
     if (!Shown.ShowSummary) return Sink(Record);
-    const nlohmann::ordered_json Annotated = Records.Annotate(RecordJson(Record));
-    const std::optional<nlohmann::ordered_json> Made = Summary.See(Annotated);
+    const std::optional<nlohmann::ordered_json> Made = Summary.See(Record);
     if (Format == TraceFormat::Text) {
       Text.Print(RecordJson(Record));
       if (!Made) return;
@@ -69,7 +68,7 @@ int RunPrinted(const Scenario& Description, const Board::EngineFactory& Factory,
       return PrintSummaryText(*Made, Shown, Out);
     }
     if (Made) Out << JsonLine(*Made) << '\n';
-    if (Format == TraceFormat::Jsonl) Out << JsonLine(Annotated) << '\n';
+    if (Format == TraceFormat::Jsonl) Out << Records.Line(Record) << '\n';
   };
   try {
     const RunResult Result = RunScenario(Description, Factory, Observed, Shown.ShowState);
