@@ -3,7 +3,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -51,6 +52,18 @@ bool WriteAll(int Fd, const char* Data, size_t Size) {
   return true;
 }
 
+// False at the end of the stream (or an error) before Size bytes came.
+bool ReadAll(int Fd, char* Data, size_t Size) {
+  while (Size > 0) {
+    const ssize_t Got = read(Fd, Data, Size);
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got <= 0) return false;
+    Data += Got;
+    Size -= static_cast<size_t>(Got);
+  }
+  return true;
+}
+
 int RunGuardedJob(const OrderedJob& Job, size_t Index, std::ostream& Out, std::ostream& Err) {
   try {
     return Job(Index, Out, Err);
@@ -60,12 +73,13 @@ int RunGuardedJob(const OrderedJob& Job, size_t Index, std::ostream& Out, std::o
   }
 }
 
-// A worker: takes the next job number from the shared counter until none is
-// left, and sends each job's result whole through its pipe.
-[[noreturn]] void Work(std::atomic<uint64_t>& Next, size_t Count, const OrderedJob& Job, int Fd) {
+// A worker: runs each job number the parent sends it, in the order sent,
+// and sends each job's result whole through its pipe; ends when the parent
+// sends no more.
+[[noreturn]] void Work(int Tasks, const OrderedJob& Job, int Fd) {
   for (;;) {
-    const uint64_t Index = Next.fetch_add(1);
-    if (Index >= Count) break;
+    uint64_t Index = 0;
+    if (!ReadAll(Tasks, reinterpret_cast<char*>(&Index), sizeof Index)) break;
     std::ostringstream Out, Err;
     const int Status = RunGuardedJob(Job, Index, Out, Err);
     const std::string OutText = Out.str(), ErrText = Err.str();
@@ -79,11 +93,15 @@ int RunGuardedJob(const OrderedJob& Job, size_t Index, std::ostream& Out, std::o
   _exit(0);  // leave the parent's buffers and static objects alone
 }
 
-// The bytes read from one worker, cut into results as they complete.
+// One worker: the socket its job numbers go down, the pipe its results come
+// back on (cut into results as they complete), and the jobs it was sent and
+// has not answered yet, oldest first: the one it is running, then the next.
 struct WorkerPipe {
   pid_t Pid = -1;
+  int Tasks = -1;
   int Fd = -1;
   std::string Pending;
+  std::deque<size_t> Sent;
 
   void TakeResults(std::map<size_t, JobResult>& Done) {
     size_t At = 0;
@@ -95,9 +113,24 @@ struct WorkerPipe {
       const char* Start = Pending.data() + At + sizeof Header;
       Done[Header.Index] = {static_cast<int>(Header.Status), std::string(Start, Header.OutSize),
                             std::string(Start + Header.OutSize, Header.ErrSize)};
+      if (!Sent.empty() && Sent.front() == Header.Index) Sent.pop_front();
       At += sizeof Header + Body;
     }
     Pending.erase(0, At);
+  }
+
+  bool Send(size_t Index) {
+    const uint64_t Word = Index;
+    if (send(Tasks, &Word, sizeof Word, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof Word)) {
+      return false;
+    }
+    Sent.push_back(Index);
+    return true;
+  }
+
+  void StopSending() {
+    if (Tasks >= 0) close(Tasks);
+    Tasks = -1;
   }
 };
 
@@ -138,37 +171,114 @@ unsigned AvailableProcessors() {
   return 1;
 }
 
-namespace {
+int RunOrdered(const std::vector<std::string>& Names, unsigned Workers, const OrderedJob& Job,
+               std::ostream& Out, std::ostream& Err) {
+  const size_t Count = Names.size();
+  Workers = static_cast<unsigned>(std::min<size_t>(Workers, Count));
+  if (Workers <= 1) return RunInThisProcess(Count, Job, Out, Err);
 
-// Starts up to Workers processes, each taking jobs from Next until none is
-// left; the pipes of those that started.
-std::vector<WorkerPipe> StartWorkers(std::atomic<uint64_t>& Next, size_t Count,
-                                     const OrderedJob& Job, unsigned Workers) {
+  // Nothing buffered may be written twice, once by each process.
+  Out.flush();
+  Err.flush();
+  std::cout.flush();
+  std::cerr.flush();
+
   std::vector<WorkerPipe> Pipes;
   for (unsigned W = 0; W < Workers; ++W) {
-    int Ends[2];
+    int Ends[2], Tasks[2];
     if (pipe(Ends) != 0) break;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Tasks) != 0) {
+      close(Ends[0]);
+      close(Ends[1]);
+      break;
+    }
     const pid_t Pid = fork();
     if (Pid == 0) {
       close(Ends[0]);
-      for (const WorkerPipe& Other : Pipes) close(Other.Fd);
-      Work(Next, Count, Job, Ends[1]);
+      close(Tasks[0]);
+      for (const WorkerPipe& Other : Pipes) {
+        close(Other.Fd);
+        close(Other.Tasks);
+      }
+      Work(Tasks[1], Job, Ends[1]);
     }
     close(Ends[1]);
+    close(Tasks[1]);
     if (Pid < 0) {
       close(Ends[0]);
+      close(Tasks[0]);
       break;
     }
-    Pipes.push_back({Pid, Ends[0], {}});
+    Pipes.push_back({Pid, Tasks[0], Ends[0], {}, {}});
   }
-  return Pipes;
-}
+  if (Pipes.empty()) return RunInThisProcess(Count, Job, Out, Err);
 
-// Reads the workers' results into Done as they come, calling PrintReady after
-// each read, until every pipe has closed; then reaps the workers.
-void TakeAllResults(std::vector<WorkerPipe>& Pipes, std::map<size_t, JobResult>& Done,
-                    const std::function<void()>& PrintReady) {
+  // Results wait here only until every job before them is printed, and a job
+  // is sent only while it lies within JOBS_AHEAD jobs per worker of the first
+  // one not printed: the memory a sweep takes does not grow with its length.
+  // Each worker is sent up to QUEUED jobs, so that it has the next at hand.
+  constexpr size_t QUEUED = 2;
+  constexpr size_t JOBS_AHEAD = 4;
+  const size_t Window = JOBS_AHEAD * Pipes.size();
+  std::map<size_t, JobResult> Done;
+  std::deque<size_t> Unsent;  // jobs of a worker that died before starting them
+  size_t NextJob = 0, Printed = 0;
+  int Worst = 0;
+  auto PrintReady = [&] {
+    for (auto It = Done.find(Printed); It != Done.end(); It = Done.find(Printed)) {
+      Out << It->second.Out;
+      Out.flush();
+      Err << It->second.Err;
+      Err.flush();
+      Worst = std::max(Worst, It->second.Status);
+      Done.erase(It);
+      ++Printed;
+    }
+  };
+  auto SendJobs = [&] {
+    for (WorkerPipe& P : Pipes) {
+      while (P.Tasks >= 0 && P.Sent.size() < QUEUED) {
+        const bool Again = !Unsent.empty();
+        const size_t Index = Again ? Unsent.front() : NextJob;
+        if (!Again && (Index >= Count || Index >= Printed + Window)) break;
+        if (!P.Send(Index)) {
+          P.StopSending();
+          break;
+        }
+        if (Again) {
+          Unsent.pop_front();
+        } else {
+          ++NextJob;
+        }
+      }
+    }
+    // Once every job is answered the workers are told there are no more.
+    // Not before: a worker that dies hands back the jobs it had not started.
+    const bool Answered =
+        std::all_of(Pipes.begin(), Pipes.end(), [](const WorkerPipe& P) { return P.Sent.empty(); });
+    if (NextJob >= Count && Unsent.empty() && Answered) {
+      for (WorkerPipe& P : Pipes) P.StopSending();
+    }
+  };
+  // A worker that ended: the job it was running stopped; those it had not
+  // started go to the others.
+  auto Ended = [&](WorkerPipe& P) {
+    close(P.Fd);
+    P.Fd = -1;
+    P.StopSending();
+    if (!P.Sent.empty()) {
+      const size_t Running = P.Sent.front();
+      Done[Running] = {STATUS_STOPPED, "",
+                       "smmsim: " + Names[Running] +
+                           ": the run stopped: its worker process ended before it finished\n"};
+      Unsent.insert(Unsent.end(), P.Sent.begin() + 1, P.Sent.end());
+      P.Sent.clear();
+    }
+  };
+
+  SendJobs();
   std::vector<pollfd> Polled;
+  std::vector<char> Chunk(1 << 16);
   for (;;) {
     Polled.clear();
     for (const WorkerPipe& P : Pipes) {
@@ -184,78 +294,34 @@ void TakeAllResults(std::vector<WorkerPipe>& Pipes, std::map<size_t, JobResult>&
       const auto Entry = std::find_if(Polled.begin(), Polled.end(),
                                       [&P](const pollfd& F) { return F.fd == P.Fd; });
       if (Entry == Polled.end() || Entry->revents == 0) continue;
-      char Chunk[1 << 16];
-      const ssize_t Got = read(P.Fd, Chunk, sizeof Chunk);
+      const ssize_t Got = read(P.Fd, Chunk.data(), Chunk.size());
       if (Got < 0 && errno == EINTR) continue;
       if (Got <= 0) {
-        close(P.Fd);
-        P.Fd = -1;
+        Ended(P);
         continue;
       }
-      P.Pending.append(Chunk, static_cast<size_t>(Got));
+      P.Pending.append(Chunk.data(), static_cast<size_t>(Got));
       P.TakeResults(Done);
     }
     PrintReady();
+    SendJobs();
   }
   for (WorkerPipe& P : Pipes) {
     if (P.Fd >= 0) close(P.Fd);
+    P.StopSending();
     int Status = 0;
     while (waitpid(P.Pid, &Status, 0) < 0 && errno == EINTR) {
     }
   }
-}
 
-}  // namespace
-
-int RunOrdered(const std::vector<std::string>& Names, unsigned Workers, const OrderedJob& Job,
-               std::ostream& Out, std::ostream& Err) {
-  const size_t Count = Names.size();
-  Workers = static_cast<unsigned>(std::min<size_t>(Workers, Count));
-  if (Workers <= 1) return RunInThisProcess(Count, Job, Out, Err);
-
-  void* Shared = mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (Shared == MAP_FAILED) return RunInThisProcess(Count, Job, Out, Err);
-  auto* Next = new (Shared) std::atomic<uint64_t>(0);
-
-  // Nothing buffered may be written twice, once by each process.
-  Out.flush();
-  Err.flush();
-  std::cout.flush();
-  std::cerr.flush();
-
-  std::vector<WorkerPipe> Pipes = StartWorkers(*Next, Count, Job, Workers);
-  if (Pipes.empty()) {
-    munmap(Shared, sizeof(std::atomic<uint64_t>));
-    return RunInThisProcess(Count, Job, Out, Err);
-  }
-
-  std::map<size_t, JobResult> Done;
-  size_t Printed = 0;
-  int Worst = 0;
-  auto PrintReady = [&] {
-    for (auto It = Done.find(Printed); It != Done.end(); It = Done.find(Printed)) {
-      Out << It->second.Out;
-      Out.flush();
-      Err << It->second.Err;
-      Err.flush();
-      Worst = std::max(Worst, It->second.Status);
-      Done.erase(It);
-      ++Printed;
-    }
-  };
-
-  TakeAllResults(Pipes, Done, PrintReady);
-  munmap(Shared, sizeof(std::atomic<uint64_t>));
-
-  // A job whose worker died before it sent the result, or that no worker
-  // took because every worker died, stopped.
+  // A job that no worker took because every worker died stopped.
   for (size_t Index = Printed; Index < Count; ++Index) {
     if (Done.count(Index) == 0) {
       Done[Index] = {STATUS_STOPPED, "",
                      "smmsim: " + Names[Index] +
                          ": the run stopped: its worker process ended before it finished\n"};
     }
+    PrintReady();
   }
   PrintReady();
   return Worst;

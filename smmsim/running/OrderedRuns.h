@@ -21,7 +21,10 @@ using OrderedJob = std::function<int(size_t Index, std::ostream& Out, std::ostre
 // Runs Job for every index of Names (each name says which job it is in the
 // line printed for a job whose worker died) in up to Workers processes; with
 // one worker, or one job, in this process, its output written as it comes.
-// Returns the highest exit status of the jobs.
+// Returns the highest exit status of the jobs. The parent holds only the
+// output of jobs that finished before an earlier one: no job is handed out
+// more than a few per worker ahead of the first not yet printed, so memory
+// stays the same however many jobs there are.
 int RunOrdered(const std::vector<std::string>& Names, unsigned Workers, const OrderedJob& Job,
                std::ostream& Out, std::ostream& Err);
 
