@@ -12,13 +12,13 @@
 #include <variant>
 
 #include "smmsim/input/DefaultScenario.h"
-#include "smmsim/printing/EventSummary.h"
-#include "smmsim/printing/JsonlRecords.h"
 #include "smmsim/input/KeyOverride.h"
 #include "smmsim/input/ScenarioReader.h"
-#include "smmsim/running/ScenarioRun.h"
+#include "smmsim/printing/EventSummary.h"
+#include "smmsim/printing/JsonlRecords.h"
 #include "smmsim/report/ReportPage.h"
 #include "smmsim/report/ReportRun.h"
+#include "smmsim/running/ScenarioRun.h"
 
 namespace {
 
@@ -42,15 +42,12 @@ smmsim::Scenario Board(int64_t Which) {
 void Jsonl(const smmsim::Scenario& Description, bool SummaryAndState, std::ostream& Out) {
   smmsim::JsonlRecords Records;
   smmsim::EventSummary Summary(Description.model);
-  const smmsim::RunResult Result = smmsim::RunScenario(
-      Description, {}, [&](const smmsim::TraceRecord& Record) {
-        if (!SummaryAndState) {
-          Out << Records.Line(smmsim::RecordJson(Record)) << '\n';
-          return;
+  const smmsim::RunResult Result =
+      smmsim::RunScenario(Description, {}, [&](const smmsim::TraceRecord& Record) {
+        if (SummaryAndState) {
+          if (auto Made = Summary.See(Record)) Out << Made->dump() << '\n';
         }
-        const nlohmann::ordered_json Annotated = Records.Annotate(smmsim::RecordJson(Record));
-        if (auto Made = Summary.See(Annotated)) Out << Made->dump() << '\n';
-        Out << Annotated.dump() << '\n';
+        Out << Records.Line(Record) << '\n';
       });
   if (SummaryAndState) Out << Result.state.dump() << '\n';
 }

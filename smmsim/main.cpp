@@ -274,18 +274,6 @@ std::variant<smmsim::Board::EngineFactory, std::string> ChosenEngine(const Optio
   return smmsim::SelectEngine(Choice);
 }
 
-// The runs' scenarios: every one is read before anything runs, so that a bad
-// one stops all. The refusal line otherwise.
-std::optional<std::string> ReadAllRuns(const std::vector<std::string>& Files,
-                                       const smmsim::RunReading& How,
-                                       std::vector<smmsim::NamedScenario>& Runs,
-                                       std::vector<std::string>& Notes) {
-  for (const std::string& File : Files) {
-    if (auto Refusal = smmsim::ReadRuns(File, How, Runs, Notes)) return Refusal;
-  }
-  return std::nullopt;
-}
-
 // smmsim capture OUT: this machine written as a scenario.
 int CaptureCommand(const Options& Set) {
   auto Captured = smmsim::CaptureMachine(Set.CaptureOut, Set.Sysfs);
@@ -549,29 +537,30 @@ int RunCommand(const Options& Set) {
     std::cerr << *Refusal << '\n';
     return EXIT_REFUSED;
   }
-  smmsim::RunReading How;
-  How.Swept = !Set.SweepArguments.empty();
-  How.Jobs = Set.Jobs;
-  if (auto Refusal = smmsim::ParseSets(Set.SetArguments, How.Sets)) {
+  std::vector<smmsim::KeyOverride> Sets;
+  if (auto Refusal = smmsim::ParseSets(Set.SetArguments, Sets)) {
     std::cerr << *Refusal << '\n';
     return EXIT_REFUSED;
   }
-  auto Swept = smmsim::SweepCombinations(Set.SweepArguments);
+  auto Swept = smmsim::SweepCombinationsOf(Set.SweepArguments);
   if (auto* Refusal = std::get_if<std::string>(&Swept)) {
     std::cerr << *Refusal << '\n';
     return EXIT_REFUSED;
   }
-  How.Combinations = std::move(std::get<std::vector<std::vector<smmsim::KeyOverride>>>(Swept));
+  const bool Sweeping = !Set.SweepArguments.empty();
+  smmsim::RunList Runs(std::move(Sets), Sweeping,
+                       std::move(std::get<smmsim::SweepCombinations>(Swept)), Set.Jobs);
 
   const std::vector<std::string>& Named = std::get<std::vector<std::string>>(Files);
   const bool Framed =
-      Set.ScenarioArguments.size() > 1 || How.Swept || Named != Set.ScenarioArguments;
-  std::vector<smmsim::NamedScenario> Runs;
+      Set.ScenarioArguments.size() > 1 || Sweeping || Named != Set.ScenarioArguments;
   std::vector<std::string> UnusedData;
   const std::vector<std::string> Sources = Named.empty() ? std::vector<std::string>{""} : Named;
-  if (auto Refusal = ReadAllRuns(Sources, How, Runs, UnusedData)) {
-    std::cerr << *Refusal << '\n';
-    return EXIT_REFUSED;
+  for (const std::string& File : Sources) {
+    if (auto Refusal = Runs.Add(File, UnusedData)) {
+      std::cerr << *Refusal << '\n';
+      return EXIT_REFUSED;
+    }
   }
 
   auto Engine = ChosenEngine(Set);
@@ -585,18 +574,21 @@ int RunCommand(const Options& Set) {
   for (const std::string& Line : UnusedData) std::cerr << "note: " << Line << '\n';
 
   const smmsim::Output& Shown = Set.Shown;
+  std::optional<smmsim::Scenario> Held;
   if (!Framed)
-    return smmsim::RunOne(Runs.front().Description, Factory, Shown, std::cout, std::cerr);
-  std::vector<std::string> Names;
-  for (const smmsim::NamedScenario& Run : Runs) Names.push_back(smmsim::RunName(Run));
+    return smmsim::RunOne(Runs.ScenarioOf(0, Held), Factory, Shown, std::cout, std::cerr);
+  auto NameOf = [&Runs](size_t Index) { return smmsim::RunName(Runs.Which(Index)); };
   // The runs of a sweep share their board: a note every one of them makes is
   // said once.
-  smmsim::SweepNotes Notes(How.Swept ? Names : std::vector<std::string>{}, std::cerr);
+  smmsim::SweepNotes Notes(Sweeping ? Runs.Size() : 0, NameOf, std::cerr);
   const int Status = smmsim::RunOrdered(
-      Names, Set.Jobs,
+      Runs.Size(), NameOf, Set.Jobs,
       [&](size_t Index, std::ostream& Out, std::ostream& Err) {
-        Out << smmsim::Frame(Runs[Index], Index, Shown);
-        return smmsim::RunOne(Runs[Index].Description, Factory, Shown, Out, Err, Names[Index]);
+        const smmsim::NamedScenario Run = Runs.Which(Index);
+        Out << smmsim::Frame(Run, Index, Shown);
+        std::optional<smmsim::Scenario> ReadAgain;
+        return smmsim::RunOne(Runs.ScenarioOf(Index, ReadAgain), Factory, Shown, Out, Err,
+                              smmsim::RunName(Run));
       },
       std::cout, Notes);
   Notes.Finish();

@@ -32,11 +32,7 @@ class OrderedRuns : public testing::Test {
   }
   void TearDown() override { munmap(Counters, sizeof(Shared)); }
 
-  static std::vector<std::string> Names(size_t Count) {
-    std::vector<std::string> Made;
-    for (size_t Index = 0; Index < Count; ++Index) Made.push_back("job " + std::to_string(Index));
-    return Made;
-  }
+  static std::string NameOf(size_t Index) { return "job " + std::to_string(Index); }
   static std::string Numbered(size_t Count, size_t Skipped) {
     std::string Lines;
     for (size_t Index = 0; Index < Count; ++Index) {
@@ -53,7 +49,7 @@ TEST_F(OrderedRuns, ASlowFirstJobHoldsBackOnlyAFewJobsPerWorker) {
   constexpr unsigned WORKERS = 3;
   std::ostringstream Out, Err;
   const int Status = smmsim::RunOrdered(
-      Names(JOBS), WORKERS,
+      JOBS, NameOf, WORKERS,
       [this](size_t Index, std::ostream& JobOut, std::ostream&) {
         int64_t Seen = Counters->highest_started.load();
         while (static_cast<int64_t>(Index) > Seen &&
@@ -80,7 +76,7 @@ TEST_F(OrderedRuns, AWorkerThatDiesStopsItsOwnJobOnly) {
   constexpr size_t DYING = 5;
   std::ostringstream Out, Err;
   const int Status = smmsim::RunOrdered(
-      Names(JOBS), 4,
+      JOBS, NameOf, 4,
       [](size_t Index, std::ostream& JobOut, std::ostream&) {
         if (Index == DYING) _exit(3);
         JobOut << Index << '\n';

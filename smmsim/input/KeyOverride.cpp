@@ -167,14 +167,15 @@ std::variant<KeyOverride, std::string> ParseKeyOverride(const std::string& Optio
   return Override;
 }
 
-std::variant<std::vector<KeyOverride>, std::string> ParseSweep(const std::string& Argument) {
+std::variant<SweepValues, std::string> ParseSweep(const std::string& Argument) {
   const std::string Origin = "--sweep " + Argument;
   const size_t Equals = PathEnd(Argument);
   if (Equals == std::string::npos) {
     return Origin + ": expected PATH=V1,V2,... or PATH=FROM..TO, got no '='";
   }
-  const std::string Path = Argument.substr(0, Equals), Values = Argument.substr(Equals + 1);
-  std::vector<std::string> Texts;
+  SweepValues Made;
+  Made.Path = Argument.substr(0, Equals);
+  const std::string Values = Argument.substr(Equals + 1);
   const size_t Dots = Values.find("..");
   uint64_t From = 0, To = 0;
   bool FromHex = false, ToHex = false;
@@ -184,24 +185,50 @@ std::variant<std::vector<KeyOverride>, std::string> ParseSweep(const std::string
       return Origin + ": expected FROM..TO with FROM at most TO and at most " +
              std::to_string(MAX_SWEEP_VALUES) + " values, got " + std::to_string(To - From + 1);
     }
-    for (uint64_t V = From;; ++V) {
-      Texts.push_back(FromHex ? Hex(V) : std::to_string(V));
-      if (V == To) break;
-    }
-  } else {
-    Texts = SplitValues(Values);
-    if (Texts.size() > MAX_SWEEP_VALUES) {
-      return Origin + ": expected at most " + std::to_string(MAX_SWEEP_VALUES) + " values, got " +
-             std::to_string(Texts.size());
-    }
+    Made.From = From;
+    Made.Count = To - From + 1;
+    Made.InHex = FromHex;
+    // Every value of a range is a number of the same form: the first stands
+    // for them all, and a path the scenario has no place for is refused now.
+    auto First =
+        ParseKeyOverride("--sweep", Made.Path + "=" + (FromHex ? Hex(From) : std::to_string(From)));
+    if (auto* Error = std::get_if<std::string>(&First)) return *Error;
+    return Made;
   }
-  std::vector<KeyOverride> Overrides;
+  const std::vector<std::string> Texts = SplitValues(Values);
+  if (Texts.size() > MAX_SWEEP_VALUES) {
+    return Origin + ": expected at most " + std::to_string(MAX_SWEEP_VALUES) + " values, got " +
+           std::to_string(Texts.size());
+  }
   for (const std::string& Text : Texts) {
-    auto One = ParseKeyOverride("--sweep", Path + "=" + Text);
+    auto One = ParseKeyOverride("--sweep", Made.Path + "=" + Text);
     if (auto* Error = std::get_if<std::string>(&One)) return *Error;
-    Overrides.push_back(std::move(std::get<KeyOverride>(One)));
+    Made.Listed.push_back(std::move(std::get<KeyOverride>(One)));
   }
-  return Overrides;
+  return Made;
+}
+
+KeyOverride SweepValues::At(size_t Index) const {
+  if (!Listed.empty()) return Listed[Index];
+  const uint64_t Value = From + Index;
+  return std::get<KeyOverride>(
+      ParseKeyOverride("--sweep", Path + "=" + (InHex ? Hex(Value) : std::to_string(Value))));
+}
+
+size_t SweepCombinations::Size() const {
+  size_t Total = 1;
+  for (const SweepValues& Values : Sweeps) Total *= Values.Size();
+  return Total;
+}
+
+std::vector<KeyOverride> SweepCombinations::At(size_t Index) const {
+  std::vector<KeyOverride> Combination(Sweeps.size());
+  for (size_t Sweep = Sweeps.size(); Sweep-- > 0;) {
+    const size_t Size = Sweeps[Sweep].Size();
+    Combination[Sweep] = Sweeps[Sweep].At(Index % Size);
+    Index /= Size;
+  }
+  return Combination;
 }
 
 void ApplyKeyOverride(nlohmann::json& Document, const KeyOverride& Override) {

@@ -3,6 +3,8 @@
 // platform.ports["0x80"]), VALUE as the file would hold it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,10 +25,37 @@ struct KeyOverride {
 std::variant<KeyOverride, std::string> ParseKeyOverride(const std::string& Option,
                                                         const std::string& Argument);
 
+// The values of one --sweep, each made when it is asked for: a range takes
+// no memory per value, however long the sweep.
+class SweepValues {
+ public:
+  size_t Size() const { return Listed.empty() ? Count : Listed.size(); }
+  KeyOverride At(size_t Index) const;
+
+ private:
+  friend std::variant<SweepValues, std::string> ParseSweep(const std::string& Argument);
+  std::string Path;
+  uint64_t From = 0, Count = 0;  // FROM..TO
+  bool InHex = false;
+  std::vector<KeyOverride> Listed;  // V1,V2,...
+};
+
 // "PATH=V1,V2,..." (commas inside brackets and strings do not split) or
 // "PATH=FROM..TO" (integers, both ends included; in hex when FROM is): one
 // override per value.
-std::variant<std::vector<KeyOverride>, std::string> ParseSweep(const std::string& Argument);
+std::variant<SweepValues, std::string> ParseSweep(const std::string& Argument);
+
+// Every combination of several sweeps' values, the first sweep outermost,
+// each made when it is asked for; one empty combination when nothing is swept.
+class SweepCombinations {
+ public:
+  explicit SweepCombinations(std::vector<SweepValues> Sweeps) : Sweeps(std::move(Sweeps)) {}
+  size_t Size() const;
+  std::vector<KeyOverride> At(size_t Index) const;
+
+ private:
+  std::vector<SweepValues> Sweeps;
+};
 
 // Sets the key in a scenario document, making the objects on its way;
 // throws strict_json::Refusal where the document has no place for it.

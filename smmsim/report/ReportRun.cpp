@@ -44,7 +44,7 @@ class Collector {
     if (Run.Events.empty()) return;  // nothing comes before start-up's begin
     ReportEvent& Event = Run.Events.back();
     ++Event.Records;
-    if (std::optional<ordered_json> Made = Summary.See(Record)) Event.Summary = std::move(*Made);
+    if (std::optional<ordered_json> Made = Summary.See(Compact)) Event.Summary = std::move(*Made);
     if (Kind == "call" && RecordString(Record, "service") == "GetVariable" &&
         RecordString(Record, "name") == "ServerSetup") {
       Run.ServerSetupFilled =

@@ -49,9 +49,7 @@ int RunPrinted(const Scenario& Description, const Board::EngineFactory& Factory,
   if (Format == TraceFormat::Text) {
     Sink = [&Text](const TraceRecord& Record) { Text.Print(RecordJson(Record)); };
   } else if (Format == TraceFormat::Jsonl) {
-    Sink = [&Records, &Out](const TraceRecord& Record) {
-      Out << Records.Line(Record) << '\n';
-    };
+    Sink = [&Records, &Out](const TraceRecord& Record) { Out << Records.Line(Record) << '\n'; };
   }
   RunNotes Notes(Description, DefaultBoard());
   EventSummary Summary(Description.model);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -73,35 +74,44 @@ int RunGuardedJob(const OrderedJob& Job, size_t Index, std::ostream& Out, std::o
   }
 }
 
-// A worker: runs each job number the parent sends it, in the order sent,
-// and sends each job's result whole through its pipe; ends when the parent
-// sends no more.
+// A run of consecutive jobs, sent to one worker in one message and answered
+// in one: a parent that handled each job alone would be slower than six
+// workers running them.
+struct Block {
+  uint64_t First;
+  uint64_t Count;
+};
+
+// A worker: runs the blocks of jobs the parent sends it, in the order sent,
+// and sends each block's results (each job's whole) through its pipe in one
+// write; ends when the parent sends no more.
 [[noreturn]] void Work(int Tasks, const OrderedJob& Job, int Fd) {
-  for (;;) {
-    uint64_t Index = 0;
-    if (!ReadAll(Tasks, reinterpret_cast<char*>(&Index), sizeof Index)) break;
-    std::ostringstream Out, Err;
-    const int Status = RunGuardedJob(Job, Index, Out, Err);
-    const std::string OutText = Out.str(), ErrText = Err.str();
-    const ResultHeader Header{Index, OutText.size(), ErrText.size(), Status};
-    if (!WriteAll(Fd, reinterpret_cast<const char*>(&Header), sizeof Header) ||
-        !WriteAll(Fd, OutText.data(), OutText.size()) ||
-        !WriteAll(Fd, ErrText.data(), ErrText.size())) {
-      break;  // the parent is gone
+  std::string Results;
+  for (Block Sent{}; ReadAll(Tasks, reinterpret_cast<char*>(&Sent), sizeof Sent);) {
+    Results.clear();
+    for (uint64_t Index = Sent.First; Index < Sent.First + Sent.Count; ++Index) {
+      std::ostringstream Out, Err;
+      const int Status = RunGuardedJob(Job, Index, Out, Err);
+      const std::string OutText = Out.str(), ErrText = Err.str();
+      const ResultHeader Header{Index, OutText.size(), ErrText.size(), Status};
+      Results.append(reinterpret_cast<const char*>(&Header), sizeof Header);
+      Results += OutText;
+      Results += ErrText;
     }
+    if (!WriteAll(Fd, Results.data(), Results.size())) break;  // the parent is gone
   }
   _exit(0);  // leave the parent's buffers and static objects alone
 }
 
-// One worker: the socket its job numbers go down, the pipe its results come
-// back on (cut into results as they complete), and the jobs it was sent and
-// has not answered yet, oldest first: the one it is running, then the next.
+// One worker: the socket its blocks go down, the pipe its results come back
+// on (cut into results as they complete), and the blocks it was sent and has
+// not answered in full yet, oldest first: the one it is running, then the next.
 struct WorkerPipe {
   pid_t Pid = -1;
   int Tasks = -1;
   int Fd = -1;
   std::string Pending;
-  std::deque<size_t> Sent;
+  std::deque<Block> Sent;
 
   void TakeResults(std::map<size_t, JobResult>& Done) {
     size_t At = 0;
@@ -113,18 +123,20 @@ struct WorkerPipe {
       const char* Start = Pending.data() + At + sizeof Header;
       Done[Header.Index] = {static_cast<int>(Header.Status), std::string(Start, Header.OutSize),
                             std::string(Start + Header.OutSize, Header.ErrSize)};
-      if (!Sent.empty() && Sent.front() == Header.Index) Sent.pop_front();
+      if (!Sent.empty() && Sent.front().First == Header.Index) {
+        ++Sent.front().First;
+        if (--Sent.front().Count == 0) Sent.pop_front();
+      }
       At += sizeof Header + Body;
     }
     Pending.erase(0, At);
   }
 
-  bool Send(size_t Index) {
-    const uint64_t Word = Index;
-    if (send(Tasks, &Word, sizeof Word, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof Word)) {
+  bool Send(const Block& Jobs) {
+    if (send(Tasks, &Jobs, sizeof Jobs, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof Jobs)) {
       return false;
     }
-    Sent.push_back(Index);
+    Sent.push_back(Jobs);
     return true;
   }
 
@@ -171,18 +183,11 @@ unsigned AvailableProcessors() {
   return 1;
 }
 
-int RunOrdered(const std::vector<std::string>& Names, unsigned Workers, const OrderedJob& Job,
-               std::ostream& Out, std::ostream& Err) {
-  const size_t Count = Names.size();
-  Workers = static_cast<unsigned>(std::min<size_t>(Workers, Count));
-  if (Workers <= 1) return RunInThisProcess(Count, Job, Out, Err);
+namespace {
 
-  // Nothing buffered may be written twice, once by each process.
-  Out.flush();
-  Err.flush();
-  std::cout.flush();
-  std::cerr.flush();
-
+// Starts up to Workers processes, each running the blocks of jobs its socket
+// brings; the pipes of those that started.
+std::vector<WorkerPipe> StartWorkers(const OrderedJob& Job, unsigned Workers) {
   std::vector<WorkerPipe> Pipes;
   for (unsigned W = 0; W < Workers; ++W) {
     int Ends[2], Tasks[2];
@@ -211,21 +216,55 @@ int RunOrdered(const std::vector<std::string>& Names, unsigned Workers, const Or
     }
     Pipes.push_back({Pid, Tasks[0], Ends[0], {}, {}});
   }
-  if (Pipes.empty()) return RunInThisProcess(Count, Job, Out, Err);
+  return Pipes;
+}
 
-  // Results wait here only until every job before them is printed, and a job
-  // is sent only while it lies within JOBS_AHEAD jobs per worker of the first
-  // one not printed: the memory a sweep takes does not grow with its length.
-  // Each worker is sent up to QUEUED jobs, so that it has the next at hand.
-  constexpr size_t QUEUED = 2;
-  constexpr size_t JOBS_AHEAD = 4;
-  const size_t Window = JOBS_AHEAD * Pipes.size();
-  std::map<size_t, JobResult> Done;
-  std::deque<size_t> Unsent;  // jobs of a worker that died before starting them
-  size_t NextJob = 0, Printed = 0;
-  int Worst = 0;
-  auto PrintReady = [&] {
+// The parent's side: which jobs went where, the results that wait for an
+// earlier one, and the output printed in job order. Results wait only until
+// every job before them is printed, and a job is sent only while it lies
+// within JOBS_AHEAD blocks per worker of the first one not printed: the
+// memory a sweep takes does not grow with its length. Each worker is sent up
+// to QUEUED blocks, so that it has the next at hand; a block is a few jobs,
+// fewer in a short sweep.
+class Dispatch {
+ public:
+  Dispatch(size_t Count, const std::function<std::string(size_t Index)>& NameOf,
+           std::vector<WorkerPipe>& Pipes, std::ostream& Out, std::ostream& Err)
+      : Count(Count),
+        NameOf(NameOf),
+        Pipes(Pipes),
+        Out(Out),
+        Err(Err),
+        PerBlock(std::clamp<size_t>(Count / (Pipes.size() * 64), 1, MOST_PER_BLOCK)),
+        Window(JOBS_AHEAD * PerBlock * Pipes.size()) {}
+
+  // Sends, reads and prints until every worker has ended; the highest exit
+  // status of the jobs.
+  int Run() {
+    SendJobs();
+    TakeAllResults();
+    // A job that no worker took because every worker died stopped.
+    for (size_t Index = Printed; Index < Count; ++Index) {
+      if (Done.count(Index) == 0) Done[Index] = Stopped(Index);
+      PrintReady();
+    }
+    return Worst;
+  }
+
+ private:
+  static constexpr size_t QUEUED = 2;
+  static constexpr size_t JOBS_AHEAD = 4;
+  static constexpr size_t MOST_PER_BLOCK = 16;
+
+  JobResult Stopped(size_t Index) const {
+    return {STATUS_STOPPED, "",
+            "smmsim: " + NameOf(Index) +
+                ": the run stopped: its worker process ended before it finished\n"};
+  }
+
+  void PrintReady() {
     for (auto It = Done.find(Printed); It != Done.end(); It = Done.find(Printed)) {
+      // Each job's output, then its errors, as one run alone writes them.
       Out << It->second.Out;
       Out.flush();
       Err << It->second.Err;
@@ -234,21 +273,30 @@ int RunOrdered(const std::vector<std::string>& Names, unsigned Workers, const Or
       Done.erase(It);
       ++Printed;
     }
-  };
-  auto SendJobs = [&] {
+  }
+
+  // The next block for a worker: one a dead worker left, else the next jobs
+  // within the window; none when there is nothing to send yet.
+  std::optional<Block> NextBlock() const {
+    if (!Unsent.empty()) return Unsent.front();
+    const size_t Limit = std::min(Count, Printed + Window);
+    if (NextJob >= Limit) return std::nullopt;
+    return Block{NextJob, std::min(PerBlock, Limit - NextJob)};
+  }
+
+  void SendJobs() {
     for (WorkerPipe& P : Pipes) {
       while (P.Tasks >= 0 && P.Sent.size() < QUEUED) {
-        const bool Again = !Unsent.empty();
-        const size_t Index = Again ? Unsent.front() : NextJob;
-        if (!Again && (Index >= Count || Index >= Printed + Window)) break;
-        if (!P.Send(Index)) {
+        const std::optional<Block> Jobs = NextBlock();
+        if (!Jobs) break;
+        if (!P.Send(*Jobs)) {
           P.StopSending();
           break;
         }
-        if (Again) {
+        if (!Unsent.empty()) {
           Unsent.pop_front();
         } else {
-          ++NextJob;
+          NextJob += Jobs->Count;
         }
       }
     }
@@ -259,72 +307,92 @@ int RunOrdered(const std::vector<std::string>& Names, unsigned Workers, const Or
     if (NextJob >= Count && Unsent.empty() && Answered) {
       for (WorkerPipe& P : Pipes) P.StopSending();
     }
-  };
+  }
+
   // A worker that ended: the job it was running stopped; those it had not
   // started go to the others.
-  auto Ended = [&](WorkerPipe& P) {
+  void Ended(WorkerPipe& P) {
     close(P.Fd);
     P.Fd = -1;
     P.StopSending();
-    if (!P.Sent.empty()) {
-      const size_t Running = P.Sent.front();
-      Done[Running] = {STATUS_STOPPED, "",
-                       "smmsim: " + Names[Running] +
-                           ": the run stopped: its worker process ended before it finished\n"};
-      Unsent.insert(Unsent.end(), P.Sent.begin() + 1, P.Sent.end());
-      P.Sent.clear();
-    }
-  };
+    if (P.Sent.empty()) return;
+    const Block Running = P.Sent.front();
+    Done[Running.First] = Stopped(Running.First);
+    if (Running.Count > 1) Unsent.push_back({Running.First + 1, Running.Count - 1});
+    Unsent.insert(Unsent.end(), P.Sent.begin() + 1, P.Sent.end());
+    P.Sent.clear();
+  }
 
-  SendJobs();
-  std::vector<pollfd> Polled;
-  std::vector<char> Chunk(1 << 16);
-  for (;;) {
-    Polled.clear();
-    for (const WorkerPipe& P : Pipes) {
-      if (P.Fd >= 0) Polled.push_back({P.Fd, POLLIN, 0});
-    }
-    if (Polled.empty()) break;
-    if (poll(Polled.data(), Polled.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+  // Reads the workers' results as they come, printing and sending after each
+  // read, until every pipe has closed; then reaps the workers.
+  void TakeAllResults() {
+    std::vector<pollfd> Polled;
+    std::vector<char> Chunk(1 << 16);
+    for (;;) {
+      Polled.clear();
+      for (const WorkerPipe& P : Pipes) {
+        if (P.Fd >= 0) Polled.push_back({P.Fd, POLLIN, 0});
+      }
+      if (Polled.empty()) break;
+      if (poll(Polled.data(), Polled.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (WorkerPipe& P : Pipes) {
+        if (P.Fd < 0) continue;
+        const auto Entry = std::find_if(Polled.begin(), Polled.end(),
+                                        [&P](const pollfd& F) { return F.fd == P.Fd; });
+        if (Entry == Polled.end() || Entry->revents == 0) continue;
+        const ssize_t Got = read(P.Fd, Chunk.data(), Chunk.size());
+        if (Got < 0 && errno == EINTR) continue;
+        if (Got <= 0) {
+          Ended(P);
+          continue;
+        }
+        P.Pending.append(Chunk.data(), static_cast<size_t>(Got));
+        P.TakeResults(Done);
+      }
+      PrintReady();
+      SendJobs();
     }
     for (WorkerPipe& P : Pipes) {
-      if (P.Fd < 0) continue;
-      const auto Entry = std::find_if(Polled.begin(), Polled.end(),
-                                      [&P](const pollfd& F) { return F.fd == P.Fd; });
-      if (Entry == Polled.end() || Entry->revents == 0) continue;
-      const ssize_t Got = read(P.Fd, Chunk.data(), Chunk.size());
-      if (Got < 0 && errno == EINTR) continue;
-      if (Got <= 0) {
-        Ended(P);
-        continue;
+      if (P.Fd >= 0) close(P.Fd);
+      P.StopSending();
+      int Status = 0;
+      while (waitpid(P.Pid, &Status, 0) < 0 && errno == EINTR) {
       }
-      P.Pending.append(Chunk.data(), static_cast<size_t>(Got));
-      P.TakeResults(Done);
-    }
-    PrintReady();
-    SendJobs();
-  }
-  for (WorkerPipe& P : Pipes) {
-    if (P.Fd >= 0) close(P.Fd);
-    P.StopSending();
-    int Status = 0;
-    while (waitpid(P.Pid, &Status, 0) < 0 && errno == EINTR) {
     }
   }
 
-  // A job that no worker took because every worker died stopped.
-  for (size_t Index = Printed; Index < Count; ++Index) {
-    if (Done.count(Index) == 0) {
-      Done[Index] = {STATUS_STOPPED, "",
-                     "smmsim: " + Names[Index] +
-                         ": the run stopped: its worker process ended before it finished\n"};
-    }
-    PrintReady();
-  }
-  PrintReady();
-  return Worst;
+  const size_t Count;
+  const std::function<std::string(size_t Index)>& NameOf;
+  std::vector<WorkerPipe>& Pipes;
+  std::ostream& Out;
+  std::ostream& Err;
+  const size_t PerBlock;
+  const size_t Window;
+  std::map<size_t, JobResult> Done;
+  std::deque<Block> Unsent;  // jobs of a worker that died before starting them
+  size_t NextJob = 0, Printed = 0;
+  int Worst = 0;
+};
+
+}  // namespace
+
+int RunOrdered(size_t Count, const std::function<std::string(size_t Index)>& NameOf,
+               unsigned Workers, const OrderedJob& Job, std::ostream& Out, std::ostream& Err) {
+  Workers = static_cast<unsigned>(std::min<size_t>(Workers, Count));
+  if (Workers <= 1) return RunInThisProcess(Count, Job, Out, Err);
+
+  // Nothing buffered may be written twice, once by each process.
+  Out.flush();
+  Err.flush();
+  std::cout.flush();
+  std::cerr.flush();
+
+  std::vector<WorkerPipe> Pipes = StartWorkers(Job, Workers);
+  if (Pipes.empty()) return RunInThisProcess(Count, Job, Out, Err);
+  return Dispatch(Count, NameOf, Pipes, Out, Err).Run();
 }
 
 }  // namespace smmsim

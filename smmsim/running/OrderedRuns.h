@@ -18,15 +18,15 @@ namespace smmsim {
 // (0 completed, 1 violation, 2 refused or stopped).
 using OrderedJob = std::function<int(size_t Index, std::ostream& Out, std::ostream& Err)>;
 
-// Runs Job for every index of Names (each name says which job it is in the
-// line printed for a job whose worker died) in up to Workers processes; with
+// Runs Job for every index below Count (NameOf(Index) says which job it is in
+// the line printed for a job whose worker died) in up to Workers processes; with
 // one worker, or one job, in this process, its output written as it comes.
 // Returns the highest exit status of the jobs. The parent holds only the
 // output of jobs that finished before an earlier one: no job is handed out
 // more than a few per worker ahead of the first not yet printed, so memory
 // stays the same however many jobs there are.
-int RunOrdered(const std::vector<std::string>& Names, unsigned Workers, const OrderedJob& Job,
-               std::ostream& Out, std::ostream& Err);
+int RunOrdered(size_t Count, const std::function<std::string(size_t Index)>& NameOf,
+               unsigned Workers, const OrderedJob& Job, std::ostream& Out, std::ostream& Err);
 
 // Calls Job(Index) for every index below Count on up to Threads threads of
 // this process (with one, or if no thread can be started, in the caller's),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include "smmsim/input/DefaultScenario.h"
@@ -75,22 +76,15 @@ std::optional<std::string> ParseSets(const std::vector<std::string>& Arguments,
   return std::nullopt;
 }
 
-std::variant<std::vector<std::vector<KeyOverride>>, std::string> SweepCombinations(
+std::variant<SweepCombinations, std::string> SweepCombinationsOf(
     const std::vector<std::string>& SweepArguments) {
-  std::vector<std::vector<KeyOverride>> Combinations(1);
+  std::vector<SweepValues> Sweeps;
   for (const std::string& Argument : SweepArguments) {
     auto Values = ParseSweep(Argument);
     if (auto* Refusal = std::get_if<std::string>(&Values)) return *Refusal;
-    std::vector<std::vector<KeyOverride>> Next;
-    for (const auto& Before : Combinations) {
-      for (const KeyOverride& Value : std::get<std::vector<KeyOverride>>(Values)) {
-        Next.push_back(Before);
-        Next.back().push_back(Value);
-      }
-    }
-    Combinations = std::move(Next);
+    Sweeps.push_back(std::move(std::get<SweepValues>(Values)));
   }
-  return Combinations;
+  return SweepCombinations(std::move(Sweeps));
 }
 
 std::optional<std::string> ReadRuns(const std::string& File, const RunReading& How,
@@ -128,6 +122,61 @@ std::optional<std::string> ReadRuns(const std::string& File, const RunReading& H
   }
   for (const std::string& Note : Unused) Notes.push_back(ScenarioName(File) + ": " + Note);
   return std::nullopt;
+}
+
+std::optional<std::string> RunList::Add(const std::string& Name, std::vector<std::string>& Notes) {
+  std::string Text = Name.empty() ? std::string(DefaultScenarioText()) : "";
+  if (!Name.empty()) {
+    if (auto Refusal = ReadScenarioText(Name, Text)) return Refusal;
+  }
+  File Made{Name, std::nullopt, std::nullopt};
+  std::vector<std::string> Unused;  // the first run's: the data is the same for all
+  if (Swept) {
+    // A sweep parses the text and sets the --set keys once, then reads each
+    // run with its own swept values set on that parsed form.
+    auto Parsed = Named(Name, ScenarioDocument::Make(Text, Sets, DataFolder(Name)));
+    if (auto* Refusal = std::get_if<std::string>(&Parsed)) return *Refusal;
+    Made.Document.emplace(std::move(std::get<ScenarioDocument>(Parsed)));
+    // Read on up to Jobs threads, keeping only whether each was refused; the
+    // first refusal in run order is the one shown, as when read one after
+    // another.
+    std::mutex Lock;
+    size_t FirstRefused = Combinations.Size();
+    std::string Refusal;
+    ForEachIndexInThreads(Combinations.Size(), Jobs, [&](size_t Index) {
+      auto One =
+          Named(Name, Made.Document->With(Combinations.At(Index), Index == 0 ? &Unused : nullptr));
+      if (auto* Why = std::get_if<std::string>(&One)) {
+        const std::lock_guard<std::mutex> Held(Lock);
+        if (Index < FirstRefused) {
+          FirstRefused = Index;
+          Refusal = std::move(*Why);
+        }
+      }
+    });
+    if (FirstRefused < Combinations.Size()) return Refusal;
+  } else {
+    auto One = Named(Name, ParseScenarioWithOverrides(Text, Sets, DataFolder(Name), &Unused));
+    if (auto* Refusal = std::get_if<std::string>(&One)) return *Refusal;
+    Made.Whole.emplace(std::move(std::get<Scenario>(One)));
+  }
+  Files.push_back(std::move(Made));
+  for (const std::string& Note : Unused) Notes.push_back(ScenarioName(Name) + ": " + Note);
+  return std::nullopt;
+}
+
+NamedScenario RunList::Which(size_t Index) const {
+  const size_t PerFile = Combinations.Size();
+  return {Files[Index / PerFile].Name, {}, Combinations.At(Index % PerFile)};
+}
+
+const Scenario& RunList::ScenarioOf(size_t Index, std::optional<Scenario>& Held) const {
+  const size_t PerFile = Combinations.Size();
+  const File& From = Files[Index / PerFile];
+  if (From.Whole) return *From.Whole;
+  // Read without a refusal before anything ran: it reads the same now.
+  Held.emplace(std::get<Scenario>(From.Document->With(Combinations.At(Index % PerFile))));
+  return *Held;
 }
 
 }  // namespace smmsim

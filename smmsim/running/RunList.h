@@ -5,11 +5,13 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "sim/Scenario.h"
 #include "smmsim/input/KeyOverride.h"
+#include "smmsim/input/ScenarioReader.h"
 
 namespace smmsim {
 
@@ -37,10 +39,10 @@ std::variant<std::vector<std::string>, std::string> ScenarioFilesNamed(
 std::optional<std::string> ParseSets(const std::vector<std::string>& Arguments,
                                      std::vector<KeyOverride>& Sets);
 
-// Every combination of the swept values, the first --sweep outermost; one
-// empty combination when nothing is swept. The refusal line of the first bad
-// --sweep.
-std::variant<std::vector<std::vector<KeyOverride>>, std::string> SweepCombinations(
+// Every combination of the swept values, the first --sweep outermost, each
+// made when asked for; one empty combination when nothing is swept. The
+// refusal line of the first bad --sweep.
+std::variant<SweepCombinations, std::string> SweepCombinationsOf(
     const std::vector<std::string>& SweepArguments);
 
 // How every file is read: the keys all runs share, and, when Swept, one run
@@ -59,5 +61,44 @@ struct RunReading {
 std::optional<std::string> ReadRuns(const std::string& File, const RunReading& How,
                                     std::vector<NamedScenario>& Runs,
                                     std::vector<std::string>& Notes);
+
+// The runs of the command line's files, file by file and within a file
+// combination by combination. A file without --sweep keeps its scenario; a
+// swept file keeps its parsed text, and each of its runs is read again from
+// it when it runs, so that a sweep of any length holds one text per file and
+// no run's scenario longer than the run.
+class RunList {
+ public:
+  // Each file read with Sets, and when Swept once per combination (read on
+  // up to Jobs threads).
+  RunList(std::vector<KeyOverride> Sets, bool Swept, SweepCombinations Combinations, unsigned Jobs)
+      : Sets(std::move(Sets)), Swept(Swept), Combinations(std::move(Combinations)), Jobs(Jobs) {}
+
+  // Reads File ("": the default board, "-": standard input) and adds its runs,
+  // and to Notes a line "NAME: ..." for each piece of its data given but not
+  // used. Every run of a sweep is read now too, so that a bad one refuses
+  // before anything runs: the refusal line naming the file when it cannot be
+  // read or a run of it is refused (the first in run order).
+  std::optional<std::string> Add(const std::string& File, std::vector<std::string>& Notes);
+
+  size_t Size() const { return Files.size() * Combinations.Size(); }
+  // The run's file and swept values, its Description left as a default.
+  NamedScenario Which(size_t Index) const;
+  // The scenario of run Index: the file's own, or a sweep's run read again
+  // (into Held, which keeps it while it is used).
+  const Scenario& ScenarioOf(size_t Index, std::optional<Scenario>& Held) const;
+
+ private:
+  struct File {
+    std::string Name;
+    std::optional<ScenarioDocument> Document;  // swept
+    std::optional<Scenario> Whole;             // not swept
+  };
+  std::vector<KeyOverride> Sets;
+  bool Swept;
+  SweepCombinations Combinations;
+  unsigned Jobs;
+  std::vector<File> Files;
+};
 
 }  // namespace smmsim

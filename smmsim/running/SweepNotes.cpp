@@ -1,7 +1,8 @@
 #include "smmsim/running/SweepNotes.h"
 
-#include <set>
+#include <cstdint>
 #include <string_view>
+#include <utility>
 
 namespace smmsim {
 
@@ -11,10 +12,12 @@ constexpr std::string_view NOTE_LEAD = "note: ";
 
 }  // namespace
 
-SweepNotes::SweepNotes(const std::vector<std::string>& Names, std::ostream& Err)
-    : std::ostream(static_cast<std::streambuf*>(this)), Runs(Names.size()), Err(Err) {
-  for (size_t Index = 0; Index < Names.size(); ++Index) RunOf.emplace(Names[Index], Index);
-}
+SweepNotes::SweepNotes(size_t Runs, std::function<std::string(size_t Index)> NameOf,
+                       std::ostream& Err)
+    : std::ostream(static_cast<std::streambuf*>(this)),
+      Runs(Runs),
+      NameOf(std::move(NameOf)),
+      Err(Err) {}
 
 int SweepNotes::overflow(int Char) {
   if (Char == std::streambuf::traits_type::eof()) return std::streambuf::traits_type::not_eof(Char);
@@ -35,14 +38,17 @@ std::streamsize SweepNotes::xsputn(const char* Text, std::streamsize Size) {
 }
 
 void SweepNotes::Line(const std::string& Text) {
-  // A run's name holds spaces ("default board platform.x=1"): each ": "
-  // after the lead is tried as the end of the name.
+  // The runs write in order, so a note comes from the run of the last one or
+  // a later one; a run's name holds spaces and colons ("default board
+  // platform.x=1"), so each candidate is tried whole.
   if (Text.compare(0, NOTE_LEAD.size(), NOTE_LEAD) == 0) {
-    for (size_t End = Text.find(": ", NOTE_LEAD.size()); End != std::string::npos;
-         End = Text.find(": ", End + 1)) {
-      const auto Run = RunOf.find(Text.substr(NOTE_LEAD.size(), End - NOTE_LEAD.size()));
-      if (Run == RunOf.end()) continue;
-      Notes.push_back({Run->second, Text.substr(End + 2), Text});
+    for (size_t Run = Current; Run < Runs; ++Run) {
+      const std::string Lead = std::string(NOTE_LEAD) + NameOf(Run) + ": ";
+      if (Text.compare(0, Lead.size(), Lead) != 0) continue;
+      Current = Run;
+      const auto [Known, Added] = TextIds.emplace(Text.substr(Lead.size()), Texts.size());
+      if (Added) Texts.push_back(Known->first);
+      Notes.push_back({Run, Known->second});
       return;
     }
   }
@@ -52,15 +58,22 @@ void SweepNotes::Line(const std::string& Text) {
 void SweepNotes::Finish() {
   if (!Pending.empty()) Line(Pending);
   Pending.clear();
-  std::map<std::string, std::set<size_t>> RunsSaying;
-  for (const Held& Note : Notes) RunsSaying[Note.Text].insert(Note.Run);
-  std::set<std::string> Said;
+  // How many runs made each note: the notes are held in run order.
+  std::vector<size_t> RunsSaying(Texts.size(), 0);
+  std::vector<size_t> LastRun(Texts.size(), SIZE_MAX);
   for (const Held& Note : Notes) {
-    const bool EveryRun = Runs > 1 && RunsSaying[Note.Text].size() == Runs;
+    if (LastRun[Note.Text] != Note.Run) ++RunsSaying[Note.Text];
+    LastRun[Note.Text] = Note.Run;
+  }
+  std::vector<bool> Said(Texts.size(), false);
+  for (const Held& Note : Notes) {
+    const std::string& Text = Texts[Note.Text];
+    const bool EveryRun = Runs > 1 && RunsSaying[Note.Text] == Runs;
     if (!EveryRun) {
-      Err << Note.Line << '\n';
-    } else if (Said.insert(Note.Text).second) {
-      Err << NOTE_LEAD << "all " << Runs << " runs: " << Note.Text << '\n';
+      Err << NOTE_LEAD << NameOf(Note.Run) << ": " << Text << '\n';
+    } else if (!Said[Note.Text]) {
+      Said[Note.Text] = true;
+      Err << NOTE_LEAD << "all " << Runs << " runs: " << Text << '\n';
     }
   }
   Notes.clear();

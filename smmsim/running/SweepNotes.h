@@ -3,6 +3,9 @@
 // otherwise print 512 lines that differ only in the run's name.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <streambuf>
@@ -11,14 +14,17 @@
 
 namespace smmsim {
 
-// A stream for the runs' standard error. Every line that is a run's note,
-// "note: RUN: TEXT" for one of Names, is held; every other line (a run that
-// stopped, a worker that died) goes to Err as it comes. Finish() then prints
-// each note that every run made alike once, with the count, and the others
-// as they were, in the runs' order.
+// A stream for the runs' standard error, which they write in run order. Every
+// line that is a run's note, "note: RUN: TEXT" with NameOf(Index) for RUN, is
+// held; every other line (a run that stopped, a worker that died) goes to Err
+// as it comes. Finish() then prints each note that all Runs made alike once,
+// with the count, and the others as they were, in the runs' order. What is
+// held is a run's number and its note's text, each text once: nothing for a
+// run that notes nothing, however many runs there are. Runs 0: every line
+// goes to Err as it comes.
 class SweepNotes : private std::streambuf, public std::ostream {
  public:
-  SweepNotes(const std::vector<std::string>& Names, std::ostream& Err);
+  SweepNotes(size_t Runs, std::function<std::string(size_t Index)> NameOf, std::ostream& Err);
   void Finish();
 
  private:
@@ -26,14 +32,16 @@ class SweepNotes : private std::streambuf, public std::ostream {
   std::streamsize xsputn(const char* Text, std::streamsize Size) override;
   void Line(const std::string& Text);
 
-  std::map<std::string, size_t> RunOf;  // name -> run index
   size_t Runs;
+  std::function<std::string(size_t Index)> NameOf;
   std::ostream& Err;
   std::string Pending;
+  size_t Current = 0;  // the run the last note came from; later notes come from it or after
+  std::map<std::string, size_t> TextIds;
+  std::vector<std::string> Texts;
   struct Held {
     size_t Run;
-    std::string Text;  // the note without its run's name
-    std::string Line;  // as the run printed it
+    size_t Text;  // in Texts
   };
   std::vector<Held> Notes;
 };
