@@ -192,7 +192,7 @@ void* Board::PhysicalToHost(uint64_t Address) {
   return memory_->Unmapped();
 }
 
-nlohmann::ordered_json Board::State() const {
+nlohmann::ordered_json Board::StateBeforeSetup() const {
   using nlohmann::ordered_json;
   ordered_json State;
   State["kind"] = "state";
@@ -237,17 +237,49 @@ nlohmann::ordered_json Board::State() const {
   State["granted_pages"] = firmware_->GrantedPagesState();
   const std::optional<uint32_t> Slept = chipset_->Slept();
   State["slept"] = Slept ? ordered_json(*Slept) : ordered_json(nullptr);
-  const std::vector<uint8_t> PchSetupBytes = engine_->ReadDriverRecord(DriverRecord::PchSetup);
-  const std::vector<uint8_t> ServerSetupBytes =
-      engine_->ReadDriverRecord(DriverRecord::ServerSetupData);
-  State["pch_setup"] = HexBytes(PchSetupBytes.data(), PchSetupBytes.size());
-  State["server_setup"] = HexBytes(ServerSetupBytes.data(), ServerSetupBytes.size());
+  return State;
+}
 
+nlohmann::ordered_json Board::StateAfterSetup() const {
+  nlohmann::ordered_json State;
   State["registrations"] = firmware_->RegistrationsState();
   State["smm_config_tables"] = firmware_->SmmConfigTablesState();
   State["boot_script"] = firmware_->BootScriptState();
   State["pci_saves"] = firmware_->PciSavesState();
   return State;
+}
+
+nlohmann::ordered_json Board::State() const {
+  nlohmann::ordered_json State = StateBeforeSetup();
+  const std::vector<uint8_t> PchSetupBytes = engine_->ReadDriverRecord(DriverRecord::PchSetup);
+  const std::vector<uint8_t> ServerSetupBytes =
+      engine_->ReadDriverRecord(DriverRecord::ServerSetupData);
+  State["pch_setup"] = HexBytes(PchSetupBytes.data(), PchSetupBytes.size());
+  State["server_setup"] = HexBytes(ServerSetupBytes.data(), ServerSetupBytes.size());
+  nlohmann::ordered_json After = StateAfterSetup();
+  for (auto& Item : After.items()) State[Item.key()] = std::move(Item.value());
+  return State;
+}
+
+std::string Board::StateLine() const {
+  const auto Line = [](const nlohmann::ordered_json& Part) {
+    return Part.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  };
+  // "{...before}" and "{after...}" around the two hex strings, which need no
+  // escaping.
+  std::string Text = Line(StateBeforeSetup());
+  Text.pop_back();
+  for (const auto& [Key, Which] :
+       {std::pair{",\"pch_setup\":\"", DriverRecord::PchSetup},
+        std::pair{"\",\"server_setup\":\"", DriverRecord::ServerSetupData}}) {
+    const std::vector<uint8_t> Bytes = engine_->ReadDriverRecord(Which);
+    Text += Key;
+    Text += HexBytes(Bytes.data(), Bytes.size());
+  }
+  const std::string After = Line(StateAfterSetup());
+  Text += "\",";
+  Text.append(After, 1, std::string::npos);
+  return Text;
 }
 
 }  // namespace smmsim

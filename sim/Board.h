@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,7 @@ struct RunResult {
   std::vector<TraceRecord> trace;
   nlohmann::ordered_json state;
   bool violation = false;
+  std::string state_line;  // the state as one JSON line, where that was asked for instead
 };
 
 class Board {
@@ -57,8 +59,12 @@ class Board {
   bool ViolationRecorded() const { return trace_.ViolationRecorded(); }
   // The --state record, "kind": "state" first.
   nlohmann::ordered_json State() const;
+  // The same record as one line of compact JSON (invalid UTF-8 replaced), the
+  // bytes State()'s dump gives: PchSetup and ServerSetup, most of the record,
+  // are written as hex straight into the line.
+  std::string StateLine() const;
   // The trace, the state and the violation flag together.
-  RunResult Result() const { return {Trace(), State(), ViolationRecorded()}; }
+  RunResult Result() const { return {Trace(), State(), ViolationRecorded(), {}}; }
 
   // A sink sees each record as it is made (smmsim prints through one); with
   // keeping off, Trace() stays empty, for runs that make millions of records.
@@ -78,6 +84,9 @@ class Board {
 
  private:
   void Reset();
+  // The state record's fields before the two setup records, and after them.
+  nlohmann::ordered_json StateBeforeSetup() const;
+  nlohmann::ordered_json StateAfterSetup() const;
   const Registration* FindRegistration(const Event& Which) const;
 
   Scenario scenario_;

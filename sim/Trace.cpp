@@ -108,13 +108,23 @@ std::optional<EFI_STATUS> StatusNamed(std::string_view Name) {
   return std::nullopt;
 }
 
+namespace {
+
+// Each byte's two lower-case hex digits.
+constexpr std::array<std::array<char, 2>, 256> HEX_PAIRS = [] {
+  constexpr char DIGITS[] = "0123456789abcdef";
+  std::array<std::array<char, 2>, 256> Pairs{};
+  for (size_t Byte = 0; Byte < Pairs.size(); ++Byte)
+    Pairs[Byte] = {DIGITS[Byte >> 4], DIGITS[Byte & 0xF]};
+  return Pairs;
+}();
+
+}  // namespace
+
 std::string HexBytes(const uint8_t* Data, size_t Size) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
   std::string Text(Size * 2, '\0');
-  char* At = Text.data();
   for (size_t Index = 0; Index < Size; ++Index) {
-    *At++ = DIGITS[Data[Index] >> 4];
-    *At++ = DIGITS[Data[Index] & 0xF];
+    std::memcpy(&Text[2 * Index], HEX_PAIRS[Data[Index]].data(), 2);
   }
   return Text;
 }

@@ -43,5 +43,24 @@ TEST(BoardLoadState, RebootingOneBoardStartsAfreshToo) {
   EXPECT_EQ(LockBoxListHead.ForwardLink, &LockBoxListHead);
 }
 
+// The state line that --state prints in jsonl is the state record's own dump,
+// on boards whose records differ: S3's saves and boot script, no SMRAM, and
+// a start-up that fails before it registers anything.
+TEST(BoardState, TheLineIsTheRecordAsOneLine) {
+  Scenario WithS3 = DefaultScenario();
+  WithS3.events = {Sleep(3)};
+  Scenario WithoutSmram = DefaultScenario();
+  WithoutSmram.firmware.hobs.clear();
+  Scenario NoDispatcher = DefaultScenario();
+  NoDispatcher.firmware.absent_protocols = {smmsim::Protocol::SxDispatch};
+  for (const Scenario& Description : {DefaultScenario(), WithS3, WithoutSmram, NoDispatcher}) {
+    Board Machine(Description);
+    Machine.Run();
+    EXPECT_EQ(
+        Machine.StateLine(),
+        Machine.State().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
+}
+
 }  // namespace
 }  // namespace smmtest

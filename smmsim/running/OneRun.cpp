@@ -69,12 +69,15 @@ int RunPrinted(const Scenario& Description, const Board::EngineFactory& Factory,
     if (Format == TraceFormat::Jsonl) Out << Records.Line(Record) << '\n';
   };
   try {
-    const RunResult Result = RunScenario(Description, Factory, Observed, Shown.ShowState);
+    const StateForm Form = !Shown.ShowState              ? StateForm::None
+                           : Format == TraceFormat::Text ? StateForm::Record
+                                                         : StateForm::Line;
+    const RunResult Result = RunScenario(Description, Factory, Observed, Form);
     Text.Flush();
     if (Shown.ShowState && Format == TraceFormat::Text) {
       PrintStateText(Result.state, Out, Notes.SetupRead(), Shown.Colors);
     } else if (Shown.ShowState) {
-      Out << JsonLine(Result.state) << '\n';
+      Out << Result.state_line << '\n';
     }
     Out.flush();
     // Scenario entries the run never reached test nothing: said on stderr,

@@ -5,15 +5,15 @@
 namespace smmsim {
 
 RunResult RunScenario(const Scenario& Description, Board::EngineFactory Factory,
-                      const TraceLog::Sink& Sink, bool WithState) {
+                      const TraceLog::Sink& Sink, StateForm Form) {
   Board Simulated(Description, std::move(Factory));
   Simulated.SetTraceKeeping(false);
   Simulated.SetTraceSink(Sink);
   Simulated.Run();
-  if (!WithState) {
-    return {{}, nullptr, Simulated.ViolationRecorded()};
-  }
-  return Simulated.Result();
+  RunResult Result{{}, nullptr, Simulated.ViolationRecorded(), {}};
+  if (Form == StateForm::Record) Result.state = Simulated.State();
+  if (Form == StateForm::Line) Result.state_line = Simulated.StateLine();
+  return Result;
 }
 
 }  // namespace smmsim
