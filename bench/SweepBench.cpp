@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -49,7 +50,10 @@ Finished RunSmmsim(const std::vector<std::string>& Arguments) {
     close(Ends[0]);
     close(Ends[1]);
     std::vector<char*> Argv;
-    std::string Program = SMMSIM_BINARY;
+    // SMM_BENCH_SMMSIM names another build's smmsim, to set one tree's
+    // sweeps beside another's in one run.
+    const char* Other = std::getenv("SMM_BENCH_SMMSIM");
+    std::string Program = Other != nullptr && *Other != '\0' ? Other : SMMSIM_BINARY;
     Argv.push_back(Program.data());
     std::vector<std::string> Kept = Arguments;
     for (std::string& Argument : Kept) Argv.push_back(Argument.data());
