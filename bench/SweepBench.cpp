@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,8 +36,15 @@ struct Finished {
   uint64_t bytes = 0;     // of standard output
   uint64_t peak_kib = 0;  // the largest resident set of the process and its workers
   Clock::duration wall{};
+  double cpu_seconds = 0;  // user and system time of the process and its workers
   int status = -1;
 };
+
+double ThreadCpuSeconds() {
+  timespec Now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
+  return static_cast<double>(Now.tv_sec) + static_cast<double>(Now.tv_nsec) / 1e9;
+}
 
 // Runs smmsim with Arguments, its standard output counted and dropped.
 Finished RunSmmsim(const std::vector<std::string>& Arguments) {
@@ -72,6 +80,10 @@ Finished RunSmmsim(const std::vector<std::string>& Arguments) {
   wait4(Pid, &Status, 0, &Usage);
   Result.wall = Clock::now() - Start;
   Result.peak_kib = static_cast<uint64_t>(Usage.ru_maxrss);
+  for (const timeval& Spent : {Usage.ru_utime, Usage.ru_stime}) {
+    Result.cpu_seconds +=
+        static_cast<double>(Spent.tv_sec) + static_cast<double>(Spent.tv_usec) / 1e6;
+  }
   Result.status = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
   return Result;
 }
@@ -105,6 +117,7 @@ void SweepAgainstInProcessRun(benchmark::State& State) {
       Sweep(VALUES, 1, false, SHOWN[static_cast<size_t>(State.range(0))]);
   const smmsim::Scenario Board = smmbench::DefaultBoard(false);
   Clock::duration SweepTime{}, InProcessTime{};
+  double SweepCpu = 0, InProcessCpu = 0;
   uint64_t Bytes = 0;
   for (auto _ : State) {
     const Finished Swept = RunSmmsim(Arguments);
@@ -113,13 +126,16 @@ void SweepAgainstInProcessRun(benchmark::State& State) {
       return;
     }
     SweepTime += Swept.wall;
+    SweepCpu += Swept.cpu_seconds;
     Bytes += Swept.bytes;
     const Clock::time_point Start = Clock::now();
+    const double CpuStart = ThreadCpuSeconds();
     for (uint64_t Run = 0; Run < VALUES; ++Run) {
       smmsim::Board Machine(Board);
       Machine.Run();
       benchmark::DoNotOptimize(Machine.Trace().size());
     }
+    InProcessCpu += ThreadCpuSeconds() - CpuStart;
     InProcessTime += Clock::now() - Start;
   }
   const double Runs = static_cast<double>(State.iterations() * VALUES);
@@ -127,8 +143,11 @@ void SweepAgainstInProcessRun(benchmark::State& State) {
   State.counters["in_process_us_per_run"] = Micro(InProcessTime).count() / Runs;
   State.counters["per_run"] =
       static_cast<double>(SweepTime.count()) / static_cast<double>(InProcessTime.count());
+  // The same in processor time, which a loaded machine does not stretch.
+  State.counters["per_run_cpu"] = SweepCpu / InProcessCpu;
   State.counters["output_MB_per_s"] =
       static_cast<double>(Bytes) / 1e6 / std::chrono::duration<double>(SweepTime).count();
+  State.counters["output_MB_per_cpu_s"] = static_cast<double>(Bytes) / 1e6 / SweepCpu;
 }
 
 BENCHMARK(SweepAgainstInProcessRun)
