@@ -195,6 +195,7 @@ void SweepOnJobs(benchmark::State& State) {
       WithGrant ? std::vector<std::string>{"--trace", "none", "--state"}
                 : std::vector<std::string>{"--trace", "none"};
   Clock::duration One{}, Many{};
+  double OneCpu = 0, ManyCpu = 0;
   for (auto _ : State) {
     const Finished Alone = RunSmmsim(Sweep(Values, 1, WithGrant, Shown));
     const Finished Shared = RunSmmsim(Sweep(Values, Jobs, WithGrant, Shown));
@@ -204,11 +205,16 @@ void SweepOnJobs(benchmark::State& State) {
     }
     One += Alone.wall;
     Many += Shared.wall;
+    OneCpu += Alone.cpu_seconds;
+    ManyCpu += Shared.cpu_seconds;
   }
   const double Runs = static_cast<double>(State.iterations() * Values);
   State.counters["runs_per_s_one"] = Runs / std::chrono::duration<double>(One).count();
   State.counters["runs_per_s_jobs"] = Runs / std::chrono::duration<double>(Many).count();
   State.counters["speed_up"] = static_cast<double>(One.count()) / static_cast<double>(Many.count());
+  // Processor time per run on Jobs workers over that on one: what the
+  // workers and the parent spend beyond the runs themselves.
+  State.counters["cpu_per_run_ratio"] = ManyCpu / OneCpu;
 }
 
 BENCHMARK(SweepOnJobs)
