@@ -74,22 +74,27 @@ int RunGuardedJob(const OrderedJob& Job, size_t Index, std::ostream& Out, std::o
   }
 }
 
-// A run of consecutive jobs, sent to one worker in one message and answered
-// in one: a parent that handled each job alone would be slower than six
-// workers running them.
+// Jobs sent to one worker in one message: Count of them from First, Stride
+// apart. A parent that handled each job alone would be slower than six
+// workers running them; and since the workers' blocks interleave, all of
+// them work near the first job not yet printed, so that few results wait.
 struct Block {
   uint64_t First;
   uint64_t Count;
+  uint64_t Stride;
 };
 
+// Results a worker holds before it sends them, when its block is not done.
+constexpr size_t RESULTS_HELD = 32 * 1024;
+
 // A worker: runs the blocks of jobs the parent sends it, in the order sent,
-// and sends each block's results (each job's whole) through its pipe in one
-// write; ends when the parent sends no more.
+// and sends their results (each job's whole) through its pipe a few at a
+// time; ends when the parent sends no more.
 [[noreturn]] void Work(int Tasks, const OrderedJob& Job, int Fd) {
   std::string Results;
   for (Block Sent{}; ReadAll(Tasks, reinterpret_cast<char*>(&Sent), sizeof Sent);) {
-    Results.clear();
-    for (uint64_t Index = Sent.First; Index < Sent.First + Sent.Count; ++Index) {
+    for (uint64_t Done = 0; Done < Sent.Count; ++Done) {
+      const uint64_t Index = Sent.First + Done * Sent.Stride;
       std::ostringstream Out, Err;
       const int Status = RunGuardedJob(Job, Index, Out, Err);
       const std::string OutText = Out.str(), ErrText = Err.str();
@@ -97,8 +102,11 @@ struct Block {
       Results.append(reinterpret_cast<const char*>(&Header), sizeof Header);
       Results += OutText;
       Results += ErrText;
+      if (Results.size() >= RESULTS_HELD || Done + 1 == Sent.Count) {
+        if (!WriteAll(Fd, Results.data(), Results.size())) _exit(0);  // the parent is gone
+        Results.clear();
+      }
     }
-    if (!WriteAll(Fd, Results.data(), Results.size())) break;  // the parent is gone
   }
   _exit(0);  // leave the parent's buffers and static objects alone
 }
@@ -124,7 +132,7 @@ struct WorkerPipe {
       Done[Header.Index] = {static_cast<int>(Header.Status), std::string(Start, Header.OutSize),
                             std::string(Start + Header.OutSize, Header.ErrSize)};
       if (!Sent.empty() && Sent.front().First == Header.Index) {
-        ++Sent.front().First;
+        Sent.front().First += Sent.front().Stride;
         if (--Sent.front().Count == 0) Sent.pop_front();
       }
       At += sizeof Header + Body;
@@ -224,8 +232,9 @@ std::vector<WorkerPipe> StartWorkers(const OrderedJob& Job, unsigned Workers) {
 // every job before them is printed, and a job is sent only while it lies
 // within JOBS_AHEAD blocks per worker of the first one not printed: the
 // memory a sweep takes does not grow with its length. Each worker is sent up
-// to QUEUED blocks, so that it has the next at hand; a block is a few jobs,
-// fewer in a short sweep.
+// to QUEUED blocks, so that it has the next at hand; a block is up to
+// MOST_PER_BLOCK jobs, fewer in a short sweep, interleaved with the other
+// workers' blocks.
 class Dispatch {
  public:
   Dispatch(size_t Count, const std::function<std::string(size_t Index)>& NameOf,
@@ -252,7 +261,7 @@ class Dispatch {
   }
 
  private:
-  static constexpr size_t QUEUED = 2;
+  static constexpr size_t QUEUED = 3;
   static constexpr size_t JOBS_AHEAD = 4;
   static constexpr size_t MOST_PER_BLOCK = 16;
 
@@ -275,13 +284,23 @@ class Dispatch {
     }
   }
 
-  // The next block for a worker: one a dead worker left, else the next jobs
-  // within the window; none when there is nothing to send yet.
-  std::optional<Block> NextBlock() const {
+  // The next block for a worker: one a dead worker left, else one of the
+  // interleaved blocks of the next jobs within the window; none when there is
+  // nothing to send yet.
+  std::optional<Block> NextBlock() {
     if (!Unsent.empty()) return Unsent.front();
-    const size_t Limit = std::min(Count, Printed + Window);
-    if (NextJob >= Limit) return std::nullopt;
-    return Block{NextJob, std::min(PerBlock, Limit - NextJob)};
+    if (Fresh.empty()) {
+      const size_t Limit = std::min(Count, Printed + Window);
+      if (NextJob >= Limit) return std::nullopt;
+      // The next jobs, up to PerBlock for each worker, dealt out in turn.
+      const size_t Jobs = std::min(PerBlock * Pipes.size(), Limit - NextJob);
+      const size_t Stride = std::min(Pipes.size(), Jobs);
+      for (size_t Lane = 0; Lane < Stride; ++Lane) {
+        Fresh.push_back({NextJob + Lane, (Jobs - Lane + Stride - 1) / Stride, Stride});
+      }
+      NextJob += Jobs;
+    }
+    return Fresh.front();
   }
 
   void SendJobs() {
@@ -293,18 +312,14 @@ class Dispatch {
           P.StopSending();
           break;
         }
-        if (!Unsent.empty()) {
-          Unsent.pop_front();
-        } else {
-          NextJob += Jobs->Count;
-        }
+        (Unsent.empty() ? Fresh : Unsent).pop_front();
       }
     }
     // Once every job is answered the workers are told there are no more.
     // Not before: a worker that dies hands back the jobs it had not started.
     const bool Answered =
         std::all_of(Pipes.begin(), Pipes.end(), [](const WorkerPipe& P) { return P.Sent.empty(); });
-    if (NextJob >= Count && Unsent.empty() && Answered) {
+    if (NextJob >= Count && Unsent.empty() && Fresh.empty() && Answered) {
       for (WorkerPipe& P : Pipes) P.StopSending();
     }
   }
@@ -318,7 +333,9 @@ class Dispatch {
     if (P.Sent.empty()) return;
     const Block Running = P.Sent.front();
     Done[Running.First] = Stopped(Running.First);
-    if (Running.Count > 1) Unsent.push_back({Running.First + 1, Running.Count - 1});
+    if (Running.Count > 1) {
+      Unsent.push_back({Running.First + Running.Stride, Running.Count - 1, Running.Stride});
+    }
     Unsent.insert(Unsent.end(), P.Sent.begin() + 1, P.Sent.end());
     P.Sent.clear();
   }
@@ -373,6 +390,7 @@ class Dispatch {
   const size_t Window;
   std::map<size_t, JobResult> Done;
   std::deque<Block> Unsent;  // jobs of a worker that died before starting them
+  std::deque<Block> Fresh;   // blocks made and not sent yet
   size_t NextJob = 0, Printed = 0;
   int Worst = 0;
 };
