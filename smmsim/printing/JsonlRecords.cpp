@@ -83,6 +83,7 @@ std::string JsonlRecords::Line(const TraceRecord& Record) {
   }
   if (Record.kind == TraceKind::Io || Record.kind == TraceKind::Mmio) {
     Added.Register = Names.Name(Record);
+    Added.Bits = Names.SetBitNames();
   }
   std::string Text;
   Text.reserve(256);
