@@ -154,6 +154,14 @@ void OnInterrupt(uc_engine* Uc, uint32_t Vector, void* User) {
   uc_emu_stop(Uc);
 }
 
+// Whether an emulator call succeeded; the first failure is kept in Error.
+bool Check(uc_err Result, const char* What, std::string& Error) {
+  if (Result != UC_ERR_OK && Error.empty()) {
+    Error = std::string("unicorn: ") + What + ": " + uc_strerror(Result);
+  }
+  return Result == UC_ERR_OK;
+}
+
 }  // namespace
 
 uint64_t TrapArguments::operator[](size_t Index) const {
@@ -176,7 +184,23 @@ std::unique_ptr<Machine> Machine::Create(const std::string& ImagePath, std::stri
   return Result;
 }
 
+// The machine is built in steps, in this order: the image and its symbols
+// read, the emulator opened, the image mapped, the rest of SMRAM and the
+// trap page mapped, the hooks added, and the CPU state every call starts
+// from saved. A step that cannot go on returns false; a failing emulator
+// call keeps its error in Error (the first one) and the later steps still
+// run, so that Build says whether any of them failed.
 bool Machine::Build(const std::string& ImagePath, std::string& Error) {
+  if (!LoadImage(ImagePath, Error) || !OpenEmulator(Error) || !MapImage(Error)) {
+    return false;
+  }
+  MapSmramAndTraps(Error);
+  AddHooks(Error);
+  SaveContext(Error);
+  return Error.empty();
+}
+
+bool Machine::LoadImage(const std::string& ImagePath, std::string& Error) {
   PeLoadResult Loaded = LoadPeImage(ImagePath, IMAGE_BASE, IMAGE_LIMIT - IMAGE_BASE);
   if (!Loaded.error.empty()) {
     Error = Loaded.error;
@@ -184,21 +208,19 @@ bool Machine::Build(const std::string& ImagePath, std::string& Error) {
   }
   image_ = std::move(Loaded.image);
   symbols_ = ReadLinkMapSymbols(LinkMapPath(ImagePath), Error);
-  if (!Error.empty()) {
-    return false;
-  }
+  return Error.empty();
+}
 
+bool Machine::OpenEmulator(std::string& Error) {
   uc_err Status = uc_open(UC_ARCH_X86, UC_MODE_64, &uc_);
-  auto Check = [&](uc_err Result, const char* What) {
-    if (Result != UC_ERR_OK && Error.empty()) {
-      Error = std::string("unicorn: ") + What + ": " + uc_strerror(Result);
-    }
-    return Result == UC_ERR_OK;
-  };
-  if (!Check(Status, "open")) {
+  if (!Check(Status, "open", Error)) {
     uc_ = nullptr;
     return false;
   }
+  return true;
+}
+
+bool Machine::MapImage(std::string& Error) {
   // The image's pages are mapped from memory of the machine's own, one
   // mapping per span of the same rights: code stays unwritable and data
   // unexecutable, as the SMM core maps an image, so that a stray store into
@@ -228,53 +250,60 @@ bool Machine::Build(const std::string& ImagePath, std::string& Error) {
     while (End < Rights.size() && Rights[End] == Rights[Page]) ++End;
     Check(uc_mem_map_ptr(uc_, IMAGE_BASE + Page * EFI_PAGE_SIZE, (End - Page) * EFI_PAGE_SIZE,
                          Rights[Page], image_host_ + Page * EFI_PAGE_SIZE),
-          "map the image");
+          "map the image", Error);
     Page = End;
   }
+  return true;
+}
+
+void Machine::MapSmramAndTraps(std::string& Error) {
   // The rest of the engine's SMRAM (tables, pool, stack) is plain memory,
   // zero until a run writes it.
-  Check(
-      uc_mem_map(uc_, IMAGE_BASE + ImagePages, STACK_TOP - (IMAGE_BASE + ImagePages), UC_PROT_ALL),
-      "map SMRAM");
-  Check(uc_mem_map(uc_, TRAP_PAGE, EFI_PAGE_SIZE, UC_PROT_READ | UC_PROT_EXEC), "map traps");
+  Check(uc_mem_map(uc_, IMAGE_BASE + image_host_size_, STACK_TOP - (IMAGE_BASE + image_host_size_),
+                   UC_PROT_ALL),
+        "map SMRAM", Error);
+  Check(uc_mem_map(uc_, TRAP_PAGE, EFI_PAGE_SIZE, UC_PROT_READ | UC_PROT_EXEC), "map traps", Error);
   std::vector<uint8_t> Traps(EFI_PAGE_SIZE, HLT);
   for (uint64_t Slot = 0; Slot < TRAP_SLOTS; ++Slot) {
     Traps[Slot * TRAP_SLOT_SIZE] = RET;
   }
-  Check(uc_mem_write(uc_, TRAP_PAGE, Traps.data(), Traps.size()), "write traps");
+  Check(uc_mem_write(uc_, TRAP_PAGE, Traps.data(), Traps.size()), "write traps", Error);
+}
 
+void Machine::AddHooks(std::string& Error) {
   // Every hook goes in before the first instruction is translated: a hook
   // added later would not fire in code already translated.
   uc_hook Hook;
   Check(uc_hook_add(uc_, &Hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnIn), this, 1, 0,
                     UC_X86_INS_IN),
-        "hook in");
+        "hook in", Error);
   Check(uc_hook_add(uc_, &Hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), this, 1, 0,
                     UC_X86_INS_OUT),
-        "hook out");
+        "hook out", Error);
   Check(uc_hook_add(uc_, &Hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnCpuid), this, 1, 0,
                     UC_X86_INS_CPUID),
-        "hook cpuid");
+        "hook cpuid", Error);
   Check(uc_hook_add(uc_, &Hook, UC_HOOK_CODE, reinterpret_cast<void*>(OnTrap), this, TRAP_PAGE,
                     RETURN_TRAP - 1),
-        "hook traps");
+        "hook traps", Error);
   Check(uc_hook_add(uc_, &Hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(OnInvalidMemory), this,
                     1, 0),
-        "hook faults");
+        "hook faults", Error);
   Check(uc_hook_add(uc_, &Hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(OnInvalidInstruction),
                     this, 1, 0),
-        "hook invalid instructions");
+        "hook invalid instructions", Error);
   Check(uc_hook_add(uc_, &Hook, UC_HOOK_INTR, reinterpret_cast<void*>(OnInterrupt), this, 1, 0),
-        "hook exceptions");
+        "hook exceptions", Error);
 
   Check(uc_hook_add(uc_, &Hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(OnBlock), this, 1, 0),
-        "hook blocks");
+        "hook blocks", Error);
+}
 
+void Machine::SaveContext(std::string& Error) {
   uc_context* Context = nullptr;
-  Check(uc_context_alloc(uc_, &Context), "context");
-  Check(uc_context_save(uc_, Context), "save context");
+  Check(uc_context_alloc(uc_, &Context), "context", Error);
+  Check(uc_context_save(uc_, Context), "save context", Error);
   context_ = Context;
-  return Error.empty();
 }
 
 Machine::~Machine() {

@@ -147,6 +147,13 @@ class Machine {
  private:
   Machine() = default;
   bool Build(const std::string& ImagePath, std::string& Error);
+  // Build's steps, in its order.
+  bool LoadImage(const std::string& ImagePath, std::string& Error);
+  bool OpenEmulator(std::string& Error);
+  bool MapImage(std::string& Error);
+  void MapSmramAndTraps(std::string& Error);
+  void AddHooks(std::string& Error);
+  void SaveContext(std::string& Error);
 
   uc_struct* uc_ = nullptr;
   PeImage image_;
