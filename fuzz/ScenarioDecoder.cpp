@@ -178,9 +178,12 @@ class Decoder {
     }
   }
 
-  // Edits 0 to 9 of Edit: one key of the platform section each. Over 80
-  // lines as a flat switch of ten short, independent cases, kept in one
-  // place because their numbers decide what the saved fuzz inputs mean.
+  // Edits 0 to 9 of Edit, each on one part of the platform section: the LPC
+  // ids, the PMC's vendor, PM base and after-G3 byte, a PM register, a port,
+  // a private configuration register, the RTC, a CPUID leaf, PCI. Over 80
+  // lines as one flat switch of ten independent cases, kept in one place
+  // because the case numbers are what a saved fuzz input's bytes select:
+  // renumbering them would change what every saved input means.
   void EditPlatform(int Kind) {
     switch (Kind) {
       case 0:
