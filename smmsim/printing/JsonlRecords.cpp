@@ -28,7 +28,10 @@ JsonlRecords::Additions JsonlRecords::Next(const ordered_json& Record) {
 
 ordered_json JsonlRecords::Annotate(const ordered_json& Record) {
   if (!Record.is_object()) return Record;
-  const Additions Added = Next(Record);
+  return Annotated(Record, Next(Record));
+}
+
+ordered_json JsonlRecords::Annotated(const ordered_json& Record, const Additions& Added) {
   ordered_json Out = ordered_json::object();
   for (const auto& Item : Record.items()) {
     Out[Item.key()] = Item.value();
@@ -70,6 +73,15 @@ std::string JsonlRecords::Line(const ordered_json& Record) {
 
 std::string JsonlRecords::Line(const TraceRecord& Record) {
   if (Record.kind == TraceKind::Other) return Line(RecordJson(Record));  // begin, end, violation
+  const Additions Added = Next(Record);
+  std::string Text;
+  Text.reserve(256);
+  AppendRecordJson(Record, Text);
+  return Annotated(Text, Added);
+}
+
+JsonlRecords::Additions JsonlRecords::Next(const TraceRecord& Record) {
+  if (Record.kind == TraceKind::Other) return Next(RecordJson(Record));
   Additions Added;
   Added.EventIndex = EventIndex < 0 ? 0 : EventIndex;
   if (const TraceField* Guid = FindField(Record, "guid")) {
@@ -85,10 +97,7 @@ std::string JsonlRecords::Line(const TraceRecord& Record) {
     Added.Register = Names.Name(Record);
     Added.Bits = Names.SetBitNames();
   }
-  std::string Text;
-  Text.reserve(256);
-  AppendRecordJson(Record, Text);
-  return Annotated(Text, Added);
+  return Added;
 }
 
 std::string JsonlRecords::Annotated(const std::string& Text, const Additions& Added) {

@@ -27,13 +27,22 @@ class JsonlRecords {
   // The same line made from the compact record, without its object.
   std::string Line(const TraceRecord& Record);
 
- private:
+  // What the jsonl line adds to a record.
   struct Additions {
     int64_t EventIndex = 0;
     std::string GuidName;           // empty: none
     std::string Register;           // empty: none
     std::vector<std::string> Bits;  // the named bits a write sets, as the text trace shows them
   };
+  // The additions of an io, mmio, cpuid or call record, taken as Line takes
+  // them: a record passes here instead of through Annotate or Line.
+  Additions Next(const TraceRecord& Record);
+  // Record (the board's object of the record Added was made for) as Annotate
+  // gives it.
+  static nlohmann::ordered_json Annotated(const nlohmann::ordered_json& Record,
+                                          const Additions& Added);
+
+ private:
   Additions Next(const nlohmann::ordered_json& Record);
   // The record's compact line, Text, with the additions put in.
   static std::string Annotated(const std::string& Text, const Additions& Added);

@@ -43,14 +43,15 @@ std::string EventLabel(const ordered_json& Record) {
   return Rest.empty() ? Label : Label + " " + Rest;
 }
 
-std::string TextTrace::IoLine(const ordered_json& Record) {
+std::string TextTrace::IoLine(const ordered_json& Record, const std::string& Name,
+                              const std::string& Bits) const {
   const std::string Op = RecordString(Record, "op");
   const uint64_t Port = RecordNumber(Record, "port");
   const uint64_t Value = RecordNumber(Record, "value");
   const uint64_t Width = RecordNumber(Record, "width");
   std::string Line = "io   " + Padded(Op + std::to_string(Width), OP_WIDTH) +
                      Padded(RecordString(Record, "path"), IO_PATH_WIDTH) + Hex(Port, 4) + " " +
-                     Padded(Names.Name(Record), IO_NAME_WIDTH);
+                     Padded(Name, IO_NAME_WIDTH);
   if (Record.contains("status")) {
     // A failed SmmIo access reached no device and moved no value.
     return Line + "failed: " + FieldValueText("status", Record["status"]);
@@ -60,21 +61,18 @@ std::string TextTrace::IoLine(const ordered_json& Record) {
     std::string Register = RtcRegisterName(Value & ~uint64_t{B_RTC_INDEX_NMI});
     if (!Register.empty()) Line += " (" + Register + ")";
   }
-  return WithSetBits(Line);
+  return Bits.empty() ? Line : Line + " " + Bits;
 }
 
-std::string TextTrace::MmioLine(const ordered_json& Record) {
+std::string TextTrace::MmioLine(const ordered_json& Record, const std::string& Name,
+                                const std::string& Bits) const {
   const std::string Op = RecordString(Record, "op");
   const uint64_t Address = RecordNumber(Record, "address");
   const uint64_t Value = RecordNumber(Record, "value");
   const uint64_t Width = RecordNumber(Record, "width");
-  return WithSetBits("mmio " + Padded(Op + std::to_string(Width), OP_WIDTH) + Hex(Address, 8) +
-                     " " + Padded(Names.Name(Record), MMIO_NAME_WIDTH) + Arrow(Op) + " " +
-                     HexOfWidth(Value, Width));
-}
-
-std::string TextTrace::WithSetBits(const std::string& Line) const {
-  const std::string Bits = Names.SetBits();
+  std::string Line = "mmio " + Padded(Op + std::to_string(Width), OP_WIDTH) + Hex(Address, 8) +
+                     " " + Padded(Name, MMIO_NAME_WIDTH) + Arrow(Op) + " " +
+                     HexOfWidth(Value, Width);
   return Bits.empty() ? Line : Line + " " + Bits;
 }
 
@@ -112,10 +110,18 @@ TextTrace::TextTrace(std::ostream& Out, Palette Colors)
 
 std::string TextTrace::Line(const ordered_json& Record) {
   const std::string Kind = RecordString(Record, "kind");
+  if (Kind != "io" && Kind != "mmio") return Line(Record, "", "");
+  const std::string Name = Names.Name(Record);
+  return Line(Record, Name, Names.SetBits());
+}
+
+std::string TextTrace::Line(const ordered_json& Record, const std::string& Name,
+                            const std::string& Bits) const {
+  const std::string Kind = RecordString(Record, "kind");
   std::string Text;
   TextRole Role = TextRole::Plain;
   if (Kind == "io" || Kind == "mmio") {
-    Text = Kind == "io" ? IoLine(Record) : MmioLine(Record);
+    Text = Kind == "io" ? IoLine(Record, Name, Bits) : MmioLine(Record, Name, Bits);
     if (Record.contains("status")) {
       Role = TextRole::Failed;
     } else if (RecordString(Record, "op") == "write") {

@@ -28,11 +28,17 @@ class TextTrace {
   // The named bits of the io or mmio record last passed, as its line shows
   // them: "[SCI_EN SLP_TYP=7]"; empty when none.
   std::string SetBits() const { return Names.SetBits(); }
+  // The same line with the register's name and the bits of an io or mmio
+  // record given, as a namer that saw every record before it gives them
+  // (SetBits' form); it moves no namer, so it suits records in any order.
+  std::string Line(const nlohmann::ordered_json& Record, const std::string& Name,
+                   const std::string& Bits) const;
 
  private:
-  std::string IoLine(const nlohmann::ordered_json& Record);
-  std::string MmioLine(const nlohmann::ordered_json& Record);
-  std::string WithSetBits(const std::string& Line) const;
+  std::string IoLine(const nlohmann::ordered_json& Record, const std::string& Name,
+                     const std::string& Bits) const;
+  std::string MmioLine(const nlohmann::ordered_json& Record, const std::string& Name,
+                       const std::string& Bits) const;
   void PrintRepeat(size_t Period, uint64_t Times);
 
   std::ostream& Out;

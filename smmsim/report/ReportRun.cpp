@@ -19,7 +19,16 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// The records of one run, event by event, into a ReportRun.
+// The set bits as the text trace shows them: "[SCI_EN SLP_TYP=7]".
+std::string BitsText(const std::vector<std::string>& Bits) {
+  std::string Text;
+  for (const std::string& Name : Bits) Text += (Text.empty() ? "[" : " ") + Name;
+  return Text.empty() ? Text : Text + "]";
+}
+
+// The records of one run, event by event, into a ReportRun. A stuck clock
+// makes millions of records and the page shows a few hundred, so a record's
+// object is made only for the rows shown and for lines not seen just before.
 class Collector {
  public:
   Collector(ReportRun& Run, const Scenario& Description)
@@ -32,43 +41,28 @@ class Collector {
 
   void See(const TraceRecord& Compact) {
     Notes.See(Compact);
-    const ordered_json Board = RecordJson(Compact);
-    ordered_json Record = Records.Annotate(Board);
-    const std::string Kind = RecordString(Record, "kind");
-    if (Kind == "begin") {
-      Run.Events.emplace_back();
-      Run.Events.back().Index = Record.value("event_index", int64_t{0});
-      Run.Events.back().Label = EventLabel(Board);
-      At = 0;
-    }
+    if (Compact.kind == TraceKind::Other) return SeeOther(Compact);
+    JsonlRecords::Additions Added = Records.Next(Compact);
     if (Run.Events.empty()) return;  // nothing comes before start-up's begin
     ReportEvent& Event = Run.Events.back();
     ++Event.Records;
-    if (std::optional<ordered_json> Made = Summary.See(Compact)) Event.Summary = std::move(*Made);
-    if (Kind == "call" && RecordString(Record, "service") == "GetVariable" &&
-        RecordString(Record, "name") == "ServerSetup") {
-      Run.ServerSetupFilled =
-          RecordString(Record, "status") == "EFI_SUCCESS" ? RecordNumber(Record, "size_out") : 0;
+    Summary.See(Compact);  // a summary comes only at an end record
+    Held Record{At++ + 1, Compact, std::move(Added), std::nullopt, {}};
+    const bool Access = Compact.kind == TraceKind::Io || Compact.kind == TraceKind::Mmio;
+    if (Access) Record.Bits = BitsText(Record.Added.Bits);
+    if (Compact.kind == TraceKind::Call) {
+      Record.Board = RecordJson(Compact);
+      if (RecordString(*Record.Board, "service") == "GetVariable" &&
+          RecordString(*Record.Board, "name") == "ServerSetup") {
+        Run.ServerSetupFilled = RecordString(*Record.Board, "status") == "EFI_SUCCESS"
+                                    ? RecordNumber(*Record.Board, "size_out")
+                                    : 0;
+      }
     }
-    if (Kind == "begin") return;
-    if (Kind == "end") {
-      Folding.Flush();
-      Pending.clear();
-      return;
-    }
-    const uint64_t Place = At++ + 1;
-    // The text trace's line of the record decides what is shortened; a
-    // violation stands on its own, as it does there.
-    std::string Line = Lines.Line(Board);
-    Pending.push_back(
-        {Place, std::move(Record), Kind == "io" || Kind == "mmio" ? Lines.SetBits() : ""});
-    if (Kind == "violation") {
-      Run.Violation = true;
-      Event.Violations.push_back(RecordString(Pending.back().Record, "what"));
-      Folding.Flush();
-      Shown(Place);
-      return;
-    }
+    // The text trace's line of the record decides what is shortened.
+    std::string Line = Access ? KnownLine(Record) : LineOf(Record);
+    const uint64_t Place = Record.At;
+    Pending.push_back(std::move(Record));
     Folding.Add(std::move(Line), Place);
     if (Pending.size() > LineRepeats::MOST_HELD) Pending.pop_front();  // folded
   }
@@ -82,12 +76,90 @@ class Collector {
   }
 
  private:
+  // A record waiting on the fold, with what its row needs.
+  struct Held {
+    uint64_t At = 0;
+    TraceRecord Compact;
+    JsonlRecords::Additions Added;
+    std::optional<ordered_json> Board;  // the board's object, once made
+    std::string Bits;
+  };
+  // An access's line as last made, for the same access with the same names.
+  struct KnownAccess {
+    TraceRecord Compact;
+    std::string Register, Bits, Line;
+  };
+  static constexpr size_t KNOWN_ACCESSES = 8;
+
+  // Begin, end and violation records.
+  void SeeOther(const TraceRecord& Compact) {
+    const ordered_json Board = RecordJson(Compact);
+    ordered_json Record = Records.Annotate(Board);
+    const std::string Kind = RecordString(Record, "kind");
+    if (Kind == "begin") {
+      Run.Events.emplace_back();
+      Run.Events.back().Index = Record.value("event_index", int64_t{0});
+      Run.Events.back().Label = EventLabel(Board);
+      At = 0;
+    }
+    if (Run.Events.empty()) return;
+    ReportEvent& Event = Run.Events.back();
+    ++Event.Records;
+    if (std::optional<ordered_json> Made = Summary.See(Compact)) Event.Summary = std::move(*Made);
+    if (Kind == "begin") return;
+    if (Kind == "end") {
+      Folding.Flush();
+      Pending.clear();
+      return;
+    }
+    // A violation stands on its own, as it does in the text trace.
+    const uint64_t Place = At++ + 1;
+    Run.Violation = true;
+    Event.Violations.push_back(RecordString(Record, "what"));
+    Folding.Flush();
+    ReportRow Row;
+    Row.At = Place;
+    Row.Record = std::move(Record);
+    Pending.clear();
+    Run.Events.back().Rows.push_back(std::move(Row));
+  }
+
+  std::string LineOf(Held& Record) {
+    if (!Record.Board) Record.Board = RecordJson(Record.Compact);
+    return Lines.Line(*Record.Board, Record.Added.Register, Record.Bits);
+  }
+
+  // A poll makes the same access again and again: its line is made once.
+  std::string KnownLine(Held& Record) {
+    for (const KnownAccess& Known : Known) {
+      if (Known.Compact == Record.Compact && Known.Register == Record.Added.Register &&
+          Known.Bits == Record.Bits) {
+        return Known.Line;
+      }
+    }
+    std::string Line = LineOf(Record);
+    KnownAccess Made{Record.Compact, Record.Added.Register, Record.Bits, Line};
+    if (Known.size() < KNOWN_ACCESSES) {
+      Known.push_back(std::move(Made));
+    } else {
+      Known[NextKnown] = std::move(Made);
+      NextKnown = (NextKnown + 1) % KNOWN_ACCESSES;
+    }
+    return Line;
+  }
+
   // Shown in order, so the records held before the one shown were folded
   // into a repeat.
   void Shown(uint64_t Place) {
     while (!Pending.empty() && Pending.front().At < Place) Pending.pop_front();
     if (Pending.empty() || Pending.front().At != Place) return;
-    Run.Events.back().Rows.push_back(std::move(Pending.front()));
+    Held& Record = Pending.front();
+    ReportRow Row;
+    Row.At = Record.At;
+    Row.Record = JsonlRecords::Annotated(Record.Board ? *Record.Board : RecordJson(Record.Compact),
+                                         Record.Added);
+    Row.Bits = std::move(Record.Bits);
+    Run.Events.back().Rows.push_back(std::move(Row));
     Pending.pop_front();
   }
 
@@ -105,7 +177,9 @@ class Collector {
   std::ostringstream Unused;  // TextTrace prints nothing here: only its lines are asked for
   TextTrace Lines;
   LineRepeats Folding;
-  std::deque<ReportRow> Pending;  // records whose rows wait on the fold
+  std::deque<Held> Pending;  // records whose rows wait on the fold
+  std::vector<KnownAccess> Known;
+  size_t NextKnown = 0;
   uint64_t At = 0;
 };
 
