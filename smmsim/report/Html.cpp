@@ -1,6 +1,7 @@
 #include "smmsim/report/Html.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,12 @@ std::string Escaped(std::string_view Text) {
   std::string Out;
   AppendEscaped(Out, Text);
   return Out;
+}
+
+void AppendNumber(std::string& Out, uint64_t Value) {
+  char Digits[20];
+  const auto Made = std::to_chars(Digits, Digits + sizeof Digits, Value);
+  Out.append(Digits, Made.ptr);
 }
 
 void AppendEscaped(std::string& Out, std::string_view Text) {

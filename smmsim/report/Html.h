@@ -20,6 +20,10 @@ void AppendEscaped(std::string& Out, std::string_view Text);
 // formatting machinery that a page of thousands of cells would pay for.
 void AppendHex(std::string& Out, uint64_t Value, int Digits);
 
+// Appends Value in decimal, as std::to_string writes it, without a string
+// of its own.
+void AppendNumber(std::string& Out, uint64_t Value);
+
 // A number with the digits after the point that the record's JSON shows
 // ("93.3", "2.7"), for the modelled times.
 std::string Decimal(double Value);

@@ -19,6 +19,7 @@ namespace {
 
 using html::AppendEscaped;
 using html::AppendHex;
+using html::AppendNumber;
 using html::Escaped;
 
 constexpr int COLUMNS = 64;
@@ -110,10 +111,15 @@ void WriteMap(const char* Name, const std::vector<uint8_t>& Bytes,
     Svg += Shown.Origin[At]->Class;
     if (Shown.Marked[At]) Svg += " read";
     if (Differs(At)) Svg += " differs";
-    Svg += "\" x=\"" + std::to_string(LABEL + (At % COLUMNS) * PITCH) + "\" y=\"" +
-           std::to_string((At / COLUMNS) * PITCH + 1) +
-           "\" width=\"10\" height=\"10\" data-offset=\"" + std::to_string(At) +
-           "\" data-value=\"" + std::to_string(Bytes[At]) + "\"><title>";
+    Svg += "\" x=\"";
+    AppendNumber(Svg, LABEL + (At % COLUMNS) * PITCH);
+    Svg += "\" y=\"";
+    AppendNumber(Svg, (At / COLUMNS) * PITCH + 1);
+    Svg += "\" width=\"10\" height=\"10\" data-offset=\"";
+    AppendNumber(Svg, At);
+    Svg += "\" data-value=\"";
+    AppendNumber(Svg, Bytes[At]);
+    Svg += "\"><title>";
     AppendHex(Svg, At, 4);
     Svg += ": ";
     AppendHex(Svg, Bytes[At], 2);
@@ -147,12 +153,12 @@ void WritePchSetupMap(const ReportRun& Run, const ReportRun* Other, std::ostream
                                                   {"o-never", "never written"}};
   const std::vector<ByteOrigin> Origins = PchSetupByteOrigins(Run.SetupRead);
   const RowsOfRecord Rows = RowsOf(PchSetupRows(), Bytes->size());
-  // Each row's words and entries, once: " · row 0x001C..0x0024 9 × 8-bit, entry ".
+  // Each row's words, escaped, and entries, once: " · row 0x001C..0x0024 9 × 8-bit, entry ".
   std::vector<std::string> RowWords;
   std::vector<std::vector<uint64_t>> RowValues;
   for (const RecordRow& Row : Rows.Rows) {
-    RowWords.push_back(" · row " + RowLayoutText(Row) + (Row.name.empty() ? "" : " " + Row.name) +
-                       ", entry ");
+    RowWords.push_back(Escaped(" · row " + RowLayoutText(Row) +
+                               (Row.name.empty() ? "" : " " + Row.name) + ", entry "));
     RowValues.push_back(RowEntries(Row, *Bytes));
   }
   Cells Shown;
@@ -165,9 +171,12 @@ void WritePchSetupMap(const ReportRun& Run, const ReportRun* Other, std::ostream
     const size_t Index = Rows.Of[At];
     const RecordRow& Row = Rows.Rows[Index];
     const size_t Entry = (At - Row.first) / Row.width;
-    AppendEscaped(Out, RowWords[Index]);
-    Out += std::to_string(Entry);
-    if (Entry < RowValues[Index].size()) Out += " = " + std::to_string(RowValues[Index][Entry]);
+    Out += RowWords[Index];  // escaped once
+    AppendNumber(Out, Entry);
+    if (Entry < RowValues[Index].size()) {
+      Out += " = ";
+      AppendNumber(Out, RowValues[Index][Entry]);
+    }
     Out += " · ";
     Out += Shown.Origin[At]->Text;
   };
