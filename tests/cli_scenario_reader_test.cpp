@@ -255,4 +255,67 @@ TEST(CliScenarioReader, TimeAndMemoryLimitsAreInclusive) {
             65u);
 }
 
+// A sweep's run reads again only the sections its keys are set in: what it
+// reads, or the refusal it gives, is what reading the whole document gives
+// (the read that also collects the notes), including the events' limit that
+// the platform's clock sets and keys the top level has no place for.
+TEST(CliScenarioReader, ARunOfASweepReadsAsTheWholeDocumentDoes) {
+  const std::string Text = R"({
+    "platform": { "lpc": { "device_id": "0xA1C1" }, "rtc": { "uip_polls": 0 } },
+    "model": { "limit_us": 100 },
+    "firmware": { "hobs": [{"resource": {"type": 0, "start": "0x100000", "length": "0x7FF00000"}}] },
+    "events": [ {"sw_smi": 1}, {"sw_smi": 2}, {"sw_smi": 3}, {"sw_smi": 4}, {"sleep": 5} ]
+  })";
+  auto Keys = [](std::vector<std::string> Arguments) {
+    std::vector<smmsim::KeyOverride> Made;
+    for (const std::string& Argument : Arguments) {
+      Made.push_back(std::get<smmsim::KeyOverride>(smmsim::ParseKeyOverride("--sweep", Argument)));
+    }
+    return Made;
+  };
+  const struct {
+    std::vector<std::string> Common, More;
+    bool Refused;
+  } CASES[] = {
+      {{}, {"platform.lpc.device_id=0xA145"}, false},
+      {{"platform.lpc.device_id=0xA145"}, {"model.limit_us=7"}, false},
+      {{"model.limit_us=9"}, {"events[4].sleep=3"}, false},
+      {{}, {"firmware.hobs=[]"}, false},
+      {{}, {"platform.pci.absent=[\"0:31:2\"]", "events=[{\"sleep\": 5}]"}, false},
+      {{}, {"platform.rtc.uip_polls=-1"}, true},
+      {{}, {"events=[{\"sleep\": 5}]", "platform.rtc.uip_polls=-1"}, false},
+      {{}, {"platform.lpc.device_id=nope"}, true},
+      {{}, {"model.limit_us=1", "platform.lpc.device_id=0x1FFFF"}, true},
+      {{}, {"model.bogus=1", "platform.lpc.device_id=0xA145"}, true},
+      {{}, {"platform.lpc.device_id.low=1"}, true},
+      {{}, {"bogus.key=1"}, true},
+      {{}, {"platform.ports[\"0x80\"]=1", "model.limit_us=2"}, false},
+  };
+  for (const auto& Case : CASES) {
+    SCOPED_TRACE(Case.More.front());
+    auto Made = smmsim::ScenarioDocument::Make(Text, Keys(Case.Common));
+    ASSERT_TRUE(std::holds_alternative<smmsim::ScenarioDocument>(Made));
+    const auto& Document = std::get<smmsim::ScenarioDocument>(Made);
+    std::vector<std::string> Notes;
+    const auto Whole = Document.With(Keys(Case.More), &Notes);
+    const auto Run = Document.With(Keys(Case.More));
+    ASSERT_EQ(std::holds_alternative<std::string>(Whole), Case.Refused);
+    if (Case.Refused) {
+      EXPECT_EQ(std::get<std::string>(Run), std::get<std::string>(Whole));
+      continue;
+    }
+    auto RunOf = [](const Scenario& Description) {
+      smmsim::Board Machine(Description);  // one board at a time
+      Machine.Run();
+      return Machine.Result();
+    };
+    const smmsim::RunResult Expected = RunOf(std::get<Scenario>(Whole));
+    const smmsim::RunResult Got = RunOf(std::get<Scenario>(Run));
+    EXPECT_EQ(Got.state, Expected.state);
+    EXPECT_EQ(Got.trace.size(), Expected.trace.size());
+    EXPECT_EQ(std::get<Scenario>(Run).model.limit_us, std::get<Scenario>(Whole).model.limit_us);
+    EXPECT_EQ(std::get<Scenario>(Run).platform.ports, std::get<Scenario>(Whole).platform.ports);
+  }
+}
+
 }  // namespace

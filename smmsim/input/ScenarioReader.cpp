@@ -87,19 +87,27 @@ void ReadModel(const json& V, const std::string& Path, ResidencyModel& Model) {
   }
 }
 
-Scenario ReadTop(const json& V, const Source& From) {
-  Scenario S;
-  Fields F(V, "", {"platform", "firmware", "events", "model"});
-  if (const json* Platform = F.Find("platform")) {
+// The top-level sections, in the order they are read (and so in the order
+// their refusals come); the events are checked against platform.rtc.
+enum Section : unsigned { PLATFORM = 1, MODEL = 2, FIRMWARE = 4, EVENTS = 8, ALL = 15 };
+constexpr const char* SECTION_KEYS[] = {"platform", "model", "firmware", "events"};
+// The same keys as the refusal of any other names them.
+constexpr const char* TOP_KEYS[] = {"platform", "firmware", "events", "model"};
+
+// The sections of Which that F holds, into S (each as a default before).
+void ReadSections(const Fields& F, const Source& From, unsigned Which, Scenario& S) {
+  if (const json* Platform = (Which & PLATFORM) ? F.Find("platform") : nullptr) {
     ReadPlatform(*Platform, "platform", From, S.platform);
     const auto Ports = Platform->find("ports");
     if (Ports != Platform->end()) RefusePmRegisterPorts(*Ports, "platform.ports", S.platform);
   }
-  if (const json* Model = F.Find("model")) ReadModel(*Model, "model", S.model);
-  if (const json* Firmware = F.Find("firmware")) {
+  if (const json* Model = (Which & MODEL) ? F.Find("model") : nullptr) {
+    ReadModel(*Model, "model", S.model);
+  }
+  if (const json* Firmware = (Which & FIRMWARE) ? F.Find("firmware") : nullptr) {
     ReadFirmware(*Firmware, "firmware", From, S.firmware);
   }
-  if (const json* Events = F.Find("events")) {
+  if (const json* Events = (Which & EVENTS) ? F.Find("events") : nullptr) {
     ArrayAt(*Events, "events", "events", MAX_EVENTS);
     const int64_t Polls = S.platform.rtc.uip_polls;
     if ((Polls < 0 || Polls > SLOW_CLOCK_POLLS) && Events->size() > MAX_SLOW_CLOCK_EVENTS) {
@@ -112,7 +120,31 @@ Scenario ReadTop(const json& V, const Source& From) {
     for (size_t I = 0; I < Events->size(); ++I)
       S.events.push_back(ReadEvent((*Events)[I], Element("events", I)));
   }
+}
+
+Scenario ReadTop(const json& V, const Source& From) {
+  Scenario S;
+  ReadSections(Fields(V, "", TOP_KEYS), From, ALL, S);
   return S;
+}
+
+// The section that Path ("platform.lpc.device_id") sets; 0 for a key the
+// top level does not have, which only a whole read refuses as it should.
+unsigned SectionOf(const std::string& Path) {
+  const std::string Top = Path.substr(0, Path.find_first_of(".["));
+  for (unsigned I = 0; I < std::size(SECTION_KEYS); ++I) {
+    if (Top == SECTION_KEYS[I]) return 1U << I;
+  }
+  return 0;
+}
+
+// Sections back to what a scenario without them has.
+void ClearSections(unsigned Which, Scenario& S) {
+  const Scenario Empty;
+  if (Which & PLATFORM) S.platform = Empty.platform;
+  if (Which & MODEL) S.model = Empty.model;
+  if (Which & FIRMWARE) S.firmware = Empty.firmware;
+  if (Which & EVENTS) S.events.clear();
 }
 
 }  // namespace
@@ -184,14 +216,53 @@ std::variant<ScenarioDocument, std::string> ScenarioDocument::Make(
     Read = ReadWithOverrides(Document, Common, Folder, nullptr);
     if (auto* Error = std::get_if<std::string>(&Read)) return *Error;
   }
-  return ScenarioDocument(std::move(Document), Folder);
+  return ScenarioDocument(std::move(Document), std::move(std::get<Scenario>(Read)), Folder);
 }
 
 std::variant<Scenario, std::string> ScenarioDocument::With(const std::vector<KeyOverride>& More,
                                                            std::vector<std::string>* Notes) const {
   if (More.empty()) return ReadDocument(Document, Folder, Notes);
-  nlohmann::json Copy = Document;
-  return ReadWithOverrides(Copy, More, Folder, Notes);
+  unsigned Touched = 0;
+  for (const KeyOverride& Override : More) {
+    const unsigned Section = SectionOf(Override.Path);
+    Touched |= Section == 0 ? ALL : Section;
+  }
+  // Notes cover the whole document, and a key the top level does not have is
+  // refused by the whole read: both read it all.
+  if (Notes != nullptr || Touched == ALL) {
+    nlohmann::json Copy = Document;
+    return ReadWithOverrides(Copy, More, Folder, Notes);
+  }
+  // The sections no key is set in read as they did with the common keys set:
+  // only the others are copied, set and read again, after each key as the
+  // whole read does, so that the same key is named for the same refusal.
+  // The events are read again with the platform, whose clock they depend on.
+  nlohmann::json Part = nlohmann::json::object();
+  Scenario Read;
+  Touched = 0;
+  for (const KeyOverride& Override : More) {
+    unsigned Section = SectionOf(Override.Path);
+    if (Section & PLATFORM) Section |= EVENTS;
+    for (unsigned I = 0; I < std::size(SECTION_KEYS); ++I) {
+      if (!(Section & ~Touched & (1U << I))) continue;
+      const auto Whole = Document.find(SECTION_KEYS[I]);
+      if (Whole != Document.end()) Part[SECTION_KEYS[I]] = *Whole;
+    }
+    Touched |= Section;
+    try {
+      ApplyKeyOverride(Part, Override);
+    } catch (const strict_json::Refusal& Refused) {
+      return Override.Origin + ": " + Refused.Line;
+    }
+    Read = Base;
+    ClearSections(Touched, Read);
+    try {
+      ReadSections(Fields(Part, "", TOP_KEYS), Source{Folder, nullptr}, Touched, Read);
+    } catch (const strict_json::Refusal& Refused) {
+      return Override.Origin + ": " + Refused.Line;
+    }
+  }
+  return Read;
 }
 
 std::optional<std::string> ReadScenarioText(const std::string& FileName, std::string& Text) {

@@ -69,10 +69,11 @@ class ScenarioDocument {
                                            std::vector<std::string>* Notes = nullptr) const;
 
  private:
-  ScenarioDocument(nlohmann::json Document, std::filesystem::path Folder)
-      : Document(std::move(Document)), Folder(std::move(Folder)) {}
+  ScenarioDocument(nlohmann::json Document, Scenario Base, std::filesystem::path Folder)
+      : Document(std::move(Document)), Base(std::move(Base)), Folder(std::move(Folder)) {}
 
   nlohmann::json Document;
+  Scenario Base;  // the document read: what a run's keys are set on
   std::filesystem::path Folder;
 };
 
