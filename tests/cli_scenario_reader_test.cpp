@@ -318,4 +318,33 @@ TEST(CliScenarioReader, ARunOfASweepReadsAsTheWholeDocumentDoes) {
   }
 }
 
+// Each value of a --sweep range is the key the same PATH=VALUE would give,
+// in hex or decimal, and a data file's path still made absolute.
+TEST(CliScenarioReader, ASweepRangeGivesTheKeysOfItsValues) {
+  const struct {
+    const char* Sweep;
+    std::vector<std::string> Values;
+  } CASES[] = {
+      {"platform.lpc.device_id=0xA0FE..0xA101", {"0xA0FE", "0xA0FF", "0xA100", "0xA101"}},
+      {"model.limit_us=98..101", {"98", "99", "100", "101"}},
+      {"platform.pci.lspci=0x9..0xA", {"0x9", "0xA"}},
+  };
+  for (const auto& Case : CASES) {
+    SCOPED_TRACE(Case.Sweep);
+    const auto Values = std::get<smmsim::SweepValues>(smmsim::ParseSweep(Case.Sweep));
+    ASSERT_EQ(Values.Size(), Case.Values.size());
+    const std::string Sweep = Case.Sweep;
+    const std::string Path = Sweep.substr(0, Sweep.find('='));
+    for (size_t I = 0; I < Case.Values.size(); ++I) {
+      const smmsim::KeyOverride Got = Values.At(I);
+      const auto Expected = std::get<smmsim::KeyOverride>(
+          smmsim::ParseKeyOverride("--sweep", Path + "=" + Case.Values[I]));
+      EXPECT_EQ(Got.Origin, Expected.Origin);
+      EXPECT_EQ(Got.Path, Expected.Path);
+      EXPECT_EQ(Got.ValueText, Expected.ValueText);
+      EXPECT_EQ(Got.Value.dump(), Expected.Value.dump());
+    }
+  }
+}
+
 }  // namespace

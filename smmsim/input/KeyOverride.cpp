@@ -193,6 +193,7 @@ std::variant<SweepValues, std::string> ParseSweep(const std::string& Argument) {
     auto First =
         ParseKeyOverride("--sweep", Made.Path + "=" + (FromHex ? Hex(From) : std::to_string(From)));
     if (auto* Error = std::get_if<std::string>(&First)) return *Error;
+    Made.Plain = std::get<KeyOverride>(First).Value == Made.ValueOf(From);
     return Made;
   }
   const std::vector<std::string> Texts = SplitValues(Values);
@@ -211,8 +212,16 @@ std::variant<SweepValues, std::string> ParseSweep(const std::string& Argument) {
 KeyOverride SweepValues::At(size_t Index) const {
   if (!Listed.empty()) return Listed[Index];
   const uint64_t Value = From + Index;
+  if (Plain) {
+    const std::string Text = InHex ? Hex(Value) : std::to_string(Value);
+    return {"--sweep " + Path + "=" + Text, Path, Text, ValueOf(Value)};
+  }
   return std::get<KeyOverride>(
       ParseKeyOverride("--sweep", Path + "=" + (InHex ? Hex(Value) : std::to_string(Value))));
+}
+
+nlohmann::json SweepValues::ValueOf(uint64_t Value) const {
+  return InHex ? nlohmann::json(Hex(Value)) : nlohmann::json(Value);
 }
 
 size_t SweepCombinations::Size() const {

@@ -37,6 +37,10 @@ class SweepValues {
   std::string Path;
   uint64_t From = 0, Count = 0;  // FROM..TO
   bool InHex = false;
+  // The range's values are set as they are written (not as a data file's
+  // path made absolute): each is made without parsing it again.
+  bool Plain = false;
+  nlohmann::json ValueOf(uint64_t Value) const;
   std::vector<KeyOverride> Listed;  // V1,V2,...
 };
 
