@@ -94,6 +94,18 @@ constexpr const char* SECTION_KEYS[] = {"platform", "model", "firmware", "events
 // The same keys as the refusal of any other names them.
 constexpr const char* TOP_KEYS[] = {"platform", "firmware", "events", "model"};
 
+// A clock that makes every RTC wait poll long bounds the events.
+void RefuseManySlowClockEvents(size_t Events, const PlatformConfig& Platform) {
+  const int64_t Polls = Platform.rtc.uip_polls;
+  if ((Polls < 0 || Polls > SLOW_CLOCK_POLLS) && Events > MAX_SLOW_CLOCK_EVENTS) {
+    Refuse("events",
+           "at most " + std::to_string(MAX_SLOW_CLOCK_EVENTS) +
+               " events while platform.rtc.uip_polls is -1 or above " +
+               std::to_string(SLOW_CLOCK_POLLS) + " (each RTC wait then polls that long)",
+           std::to_string(Events));
+  }
+}
+
 // The sections of Which that F holds, into S (each as a default before).
 void ReadSections(const Fields& F, const Source& From, unsigned Which, Scenario& S) {
   if (const json* Platform = (Which & PLATFORM) ? F.Find("platform") : nullptr) {
@@ -109,14 +121,7 @@ void ReadSections(const Fields& F, const Source& From, unsigned Which, Scenario&
   }
   if (const json* Events = (Which & EVENTS) ? F.Find("events") : nullptr) {
     ArrayAt(*Events, "events", "events", MAX_EVENTS);
-    const int64_t Polls = S.platform.rtc.uip_polls;
-    if ((Polls < 0 || Polls > SLOW_CLOCK_POLLS) && Events->size() > MAX_SLOW_CLOCK_EVENTS) {
-      Refuse("events",
-             "at most " + std::to_string(MAX_SLOW_CLOCK_EVENTS) +
-                 " events while platform.rtc.uip_polls is -1 or above " +
-                 std::to_string(SLOW_CLOCK_POLLS) + " (each RTC wait then polls that long)",
-             std::to_string(Events->size()));
-    }
+    RefuseManySlowClockEvents(Events->size(), S.platform);
     for (size_t I = 0; I < Events->size(); ++I)
       S.events.push_back(ReadEvent((*Events)[I], Element("events", I)));
   }
@@ -236,13 +241,13 @@ std::variant<Scenario, std::string> ScenarioDocument::With(const std::vector<Key
   // The sections no key is set in read as they did with the common keys set:
   // only the others are copied, set and read again, after each key as the
   // whole read does, so that the same key is named for the same refusal.
-  // The events are read again with the platform, whose clock they depend on.
+  // Events that no key is set in are checked again against a platform that
+  // one is, whose clock bounds them.
   nlohmann::json Part = nlohmann::json::object();
   Scenario Read;
   Touched = 0;
   for (const KeyOverride& Override : More) {
-    unsigned Section = SectionOf(Override.Path);
-    if (Section & PLATFORM) Section |= EVENTS;
+    const unsigned Section = SectionOf(Override.Path);
     for (unsigned I = 0; I < std::size(SECTION_KEYS); ++I) {
       if (!(Section & ~Touched & (1U << I))) continue;
       const auto Whole = Document.find(SECTION_KEYS[I]);
@@ -258,6 +263,9 @@ std::variant<Scenario, std::string> ScenarioDocument::With(const std::vector<Key
     ClearSections(Touched, Read);
     try {
       ReadSections(Fields(Part, "", TOP_KEYS), Source{Folder, nullptr}, Touched, Read);
+      if ((Touched & (PLATFORM | EVENTS)) == PLATFORM) {
+        RefuseManySlowClockEvents(Read.events.size(), Read.platform);
+      }
     } catch (const strict_json::Refusal& Refused) {
       return Override.Origin + ": " + Refused.Line;
     }
