@@ -254,13 +254,17 @@ uint32_t ReadChoice(const json& V, const std::string& Path, std::initializer_lis
 
 Fields::Fields(const json& V, std::string Path, std::span<const char* const> Keys)
     : Object(V), Path(std::move(Path)) {
-  std::string Known;
-  for (const char* Key : Keys) Known += std::string(Known.empty() ? "" : ", ") + Key;
-  if (!V.is_object()) Refuse(this->Path, "an object with the keys " + Known, Describe(V));
-  for (const auto& Item : V.items()) {
+  // The keys' list is written only for a refusal: every object read makes a Fields.
+  auto Known = [Keys] {
+    std::string List;
+    for (const char* Key : Keys) List += std::string(List.empty() ? "" : ", ") + Key;
+    return List;
+  };
+  if (!V.is_object()) Refuse(this->Path, "an object with the keys " + Known(), Describe(V));
+  for (const auto& [Name, Value] : V.get_ref<const json::object_t&>()) {
     bool Allowed = false;
-    for (const char* Key : Keys) Allowed = Allowed || Item.key() == Key;
-    if (!Allowed) Refuse(Member(this->Path, Item.key()), "one of " + Known, "an unknown key");
+    for (const char* Key : Keys) Allowed = Allowed || Name == Key;
+    if (!Allowed) Refuse(Member(this->Path, Name), "one of " + Known(), "an unknown key");
   }
 }
 
