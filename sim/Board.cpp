@@ -1,6 +1,7 @@
 #include "sim/Board.h"
 
 #include <cstring>
+#include <utility>
 
 #include "chipset/ChipsetRegisters.h"
 #include "platform/PiSmm.h"
@@ -201,16 +202,16 @@ nlohmann::ordered_json Board::StateBeforeSetup() const {
   for (const BoardPmRegister& Register : BOARD_PM_REGISTERS) {
     Pm[Register.key] = chipset_->PmRegister(Register.offset, Register.width);
   }
-  State["pm"] = Pm;
+  State["pm"] = std::move(Pm);
   State["after_g3"] = chipset_->AfterG3();
   ordered_json Rtc;
   ordered_json Registers = ordered_json::array();
   for (unsigned Index = 0; Index < RTC_STATE_REGISTERS; ++Index) {
     Registers.push_back(chipset_->RtcRegister(static_cast<uint8_t>(Index)));
   }
-  Rtc["registers"] = Registers;
+  Rtc["registers"] = std::move(Registers);
   Rtc["index"] = chipset_->RtcIndex();
-  State["rtc"] = Rtc;
+  State["rtc"] = std::move(Rtc);
 
   ordered_json Smram = ordered_json::array();
   for (const MemoryRegion& Region : memory_->Regions()) {
@@ -230,10 +231,10 @@ nlohmann::ordered_json Board::StateBeforeSetup() const {
         Mailbox.push_back(Value);
       }
     }
-    Item["mailbox"] = Mailbox;
-    Smram.push_back(Item);
+    Item["mailbox"] = std::move(Mailbox);
+    Smram.push_back(std::move(Item));
   }
-  State["smram"] = Smram;
+  State["smram"] = std::move(Smram);
   State["granted_pages"] = firmware_->GrantedPagesState();
   const std::optional<uint32_t> Slept = chipset_->Slept();
   State["slept"] = Slept ? ordered_json(*Slept) : ordered_json(nullptr);

@@ -2,6 +2,7 @@
 // the registrations, the SMM configuration table, the boot script and the PCI
 // saves, each as a JSON array in the order it was made.
 #include <cstring>
+#include <utility>
 
 #include "sim/FirmwareCore.h"
 #include "sim/PhysicalMemory.h"
@@ -92,7 +93,7 @@ ordered_json FirmwareCore::GrantedPagesState() const {
     Item["address"] = Pages.address;
     Item["pages"] = Pages.pages;
     Item["zeroed"] = Zeroed;
-    Granted.push_back(Item);
+    Granted.push_back(std::move(Item));
   }
   return Granted;
 }
@@ -105,7 +106,7 @@ ordered_json FirmwareCore::RegistrationsState() const {
     Item["handler"] = Entry.handler_id;
     AddContextFields(Item, Entry, true);
     Item["handle"] = Entry.handle;
-    Registrations.push_back(Item);
+    Registrations.push_back(std::move(Item));
   }
   return Registrations;
 }
@@ -119,7 +120,7 @@ ordered_json FirmwareCore::BootScriptState() const {
     Item["address"] = Entry.address;
     Item["count"] = Entry.count;
     Item["value"] = Entry.value;
-    Script.push_back(Item);
+    Script.push_back(std::move(Item));
   }
   return Script;
 }
@@ -131,7 +132,7 @@ ordered_json FirmwareCore::PciSavesState() const {
     Item["address"] = Entry.address;
     Item["flags"] = Entry.flags;
     Item["value"] = Entry.value;
-    Saves.push_back(Item);
+    Saves.push_back(std::move(Item));
   }
   return Saves;
 }
