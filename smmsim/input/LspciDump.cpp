@@ -38,12 +38,6 @@ std::string Quoted(std::string_view Line) {
   return "\"" + Shown + (Line.size() > MAX_SHOWN ? "...\"" : "\"");
 }
 
-std::string HexText(uint32_t Value, int Digits) {
-  char Text[16];
-  std::snprintf(Text, sizeof Text, "0x%0*X", Digits, Value);
-  return Text;
-}
-
 std::string FunctionText(const PciFunction& F) {
   char Text[16];
   std::snprintf(Text, sizeof Text, "%02x:%02x.%x", F.bus, F.device, F.function);
@@ -131,13 +125,13 @@ class DumpParser {
                         Quoted(Text)};
     }
     if (AnyBytes && *Offset + BYTES_PER_LINE == NextOffset) {
-      return LspciError{Number, "each offset once", "offset " + HexText(*Offset, 3) + " again"};
+      return LspciError{Number, "each offset once", "offset " + Hex(*Offset, 3) + " again"};
     }
     if (AnyBytes && *Offset < NextOffset) {
-      return LspciError{Number,
-                        "an offset above " + HexText(NextOffset - BYTES_PER_LINE, 3) +
-                            " (offsets in rising order)",
-                        "offset " + HexText(*Offset, 3)};
+      return LspciError{
+          Number,
+          "an offset above " + Hex(NextOffset - BYTES_PER_LINE, 3) + " (offsets in rising order)",
+          "offset " + Hex(*Offset, 3)};
     }
     const std::vector<std::string_view> Bytes = Words(Text.substr(Colon + 1));
     uint8_t Values[BYTES_PER_LINE];
