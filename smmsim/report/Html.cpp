@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/Hex.h"
+
 namespace smmsim::html {
 
 std::string Escaped(std::string_view Text) {
@@ -37,17 +39,7 @@ void AppendEscaped(std::string& Out, std::string_view Text) {
   }
 }
 
-void AppendHex(std::string& Out, uint64_t Value, int Digits) {
-  char Text[16];
-  int Count = 0;
-  do {
-    Text[Count++] = "0123456789ABCDEF"[Value & 0xF];
-    Value >>= 4;
-  } while (Value != 0);
-  while (Count < Digits && Count < static_cast<int>(sizeof Text)) Text[Count++] = '0';
-  Out += "0x";
-  while (Count > 0) Out += Text[--Count];
-}
+void AppendHex(std::string& Out, uint64_t Value, int Digits) { Out += Hex(Value, Digits); }
 
 std::string Decimal(double Value) { return nlohmann::ordered_json(Value).dump(); }
 

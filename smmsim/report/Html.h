@@ -17,7 +17,8 @@ std::string Escaped(std::string_view Text);
 void AppendEscaped(std::string& Out, std::string_view Text);
 
 // Appends Value as Hex() writes it ("0x001B" for 4 digits), without the
-// formatting machinery that a page of thousands of cells would pay for.
+// formatting machinery that a page of thousands of cells would pay for:
+// Hex() fills a short string in place.
 void AppendHex(std::string& Out, uint64_t Value, int Digits);
 
 // Appends Value in decimal, as std::to_string writes it, without a string
