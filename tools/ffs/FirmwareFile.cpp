@@ -107,21 +107,16 @@ namespace {
 // Why Image is not a PE image with that optional-header magic and machine.
 std::string CheckPeImage(const Bytes& Image, const char* Kind, unsigned ExpectedMagic,
                          unsigned ExpectedMachine, const char* MachineName) {
-  auto Read = [&Image](std::uint64_t Offset, int Size) {
-    std::uint64_t Value = 0;
-    for (int Byte = Size - 1; Byte >= 0; --Byte) Value = Value << 8 | Image[Offset + Byte];
-    return Value;
-  };
-  if (Image.size() < DOS_HEADER_SIZE || Read(0, 2) != IMAGE_DOS_SIGNATURE) {
+  if (Image.size() < DOS_HEADER_SIZE || pi::Read16(Image.data()) != IMAGE_DOS_SIGNATURE) {
     return std::string("not a ") + Kind + " image: no MZ header";
   }
-  const std::uint64_t Pe = Read(DOS_NEW_HEADER_OFFSET, 4);
+  const std::uint64_t Pe = pi::Read32(Image.data() + DOS_NEW_HEADER_OFFSET);
   if (Pe > Image.size() || Image.size() - Pe < PE_SIGNATURE_SIZE + COFF_HEADER_SIZE + 2 ||
-      Read(Pe, 4) != IMAGE_NT_SIGNATURE) {
+      pi::Read32(Image.data() + Pe) != IMAGE_NT_SIGNATURE) {
     return std::string("not a ") + Kind + " image: no PE signature where the MZ header points";
   }
-  const std::uint64_t Machine = Read(Pe + PE_SIGNATURE_SIZE, 2);
-  const std::uint64_t Magic = Read(Pe + PE_SIGNATURE_SIZE + COFF_HEADER_SIZE, 2);
+  const std::uint64_t Machine = pi::Read16(Image.data() + Pe + PE_SIGNATURE_SIZE);
+  const std::uint64_t Magic = pi::Read16(Image.data() + Pe + PE_SIGNATURE_SIZE + COFF_HEADER_SIZE);
   char Text[96];
   if (Magic != ExpectedMagic) {
     std::snprintf(Text, sizeof(Text), "not a %s image: optional header magic 0x%llX, not 0x%X",
