@@ -28,7 +28,7 @@ trap 'rm -rf "$work"' EXIT
 # The variable store is written during boot: each boot gets a fresh copy.
 cp "$vars_template" "$work/vars.fd"
 mkdir "$work/fat"
-printf "${BOOT_STARTUP:-memmap\r\nreset -s\r\n}" > "$work/fat/startup.nsh"
+printf '%b' "${BOOT_STARTUP:-memmap\r\nreset -s\r\n}" > "$work/fat/startup.nsh"
 
 memory=()
 if [ -n "${BOOT_RAM_FILE:-}" ]; then
