@@ -430,7 +430,11 @@ void AppendRecordJson(const TraceRecord& Record, std::string& Out) {
   }
   if (Record.has_status) {
     AppendKey(Out, "status");
-    AppendString(Out, StatusJson(Record.status).get_ref<const std::string&>());
+    if (const char* Name = StatusName(Record.status)) {
+      AppendString(Out, Name);
+    } else {
+      AppendString(Out, Hex(Record.status));
+    }
   }
   Out += '}';
 }

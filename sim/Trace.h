@@ -21,6 +21,8 @@ namespace smmsim {
 
 // Upper-case canonical form without braces.
 std::string GuidText(const EFI_GUID& Guid);
+// The published name of a status UEFI publishes by name; nullptr for another.
+const char* StatusName(EFI_STATUS Status);
 // The published name of every status UEFI publishes by name, else "0x...".
 nlohmann::ordered_json StatusJson(EFI_STATUS Status);
 // The status of that published name; nullopt for a name it does not give.

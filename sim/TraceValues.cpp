@@ -88,13 +88,18 @@ constexpr NamedStatus STATUS_NAMES[] = {
 
 }  // namespace
 
-nlohmann::ordered_json StatusJson(EFI_STATUS Status) {
+const char* StatusName(EFI_STATUS Status) {
   for (const NamedStatus& Entry : STATUS_NAMES) {
     if (Entry.Status == Status) {
       return Entry.Name;
     }
   }
-  return Hex(Status);
+  return nullptr;
+}
+
+nlohmann::ordered_json StatusJson(EFI_STATUS Status) {
+  const char* Name = StatusName(Status);
+  return Name != nullptr ? nlohmann::ordered_json(Name) : nlohmann::ordered_json(Hex(Status));
 }
 
 std::optional<EFI_STATUS> StatusNamed(std::string_view Name) {
