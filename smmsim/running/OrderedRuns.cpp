@@ -18,7 +18,8 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <sstream>
+#include <streambuf>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -87,21 +88,49 @@ struct Block {
 // Results a worker holds before it sends them, when its block is not done.
 constexpr size_t RESULTS_HELD = 32 * 1024;
 
+// A stream buffer that appends what is written to a string, so that a
+// worker writes each job's output straight into the message it sends.
+class AppendTo : public std::streambuf {
+ public:
+  explicit AppendTo(std::string& Text) : Text(Text) {}
+
+ private:
+  int overflow(int Char) override {
+    if (Char != traits_type::eof()) Text.push_back(static_cast<char>(Char));
+    return traits_type::not_eof(Char);
+  }
+  std::streamsize xsputn(const char* Data, std::streamsize Size) override {
+    Text.append(Data, static_cast<size_t>(Size));
+    return Size;
+  }
+  std::string& Text;
+};
+
+// Runs job Index and appends its result to Results: the header, its output,
+// then its errors (gathered in Errors, which it reuses).
+void AppendResult(const OrderedJob& Job, uint64_t Index, std::string& Results,
+                  std::string& Errors) {
+  const size_t HeaderAt = Results.size();
+  Results.append(sizeof(ResultHeader), '\0');
+  Errors.clear();
+  AppendTo OutText(Results), ErrText(Errors);
+  // A stream of its own for every job, so that no job sees another's flags.
+  std::ostream Out(&OutText), Err(&ErrText);
+  const int Status = RunGuardedJob(Job, Index, Out, Err);
+  const ResultHeader Header{Index, Results.size() - HeaderAt - sizeof(ResultHeader), Errors.size(),
+                            Status};
+  std::memcpy(Results.data() + HeaderAt, &Header, sizeof Header);
+  Results += Errors;
+}
+
 // A worker: runs the blocks of jobs the parent sends it, in the order sent,
 // and sends their results (each job's whole) through its pipe a few at a
 // time; ends when the parent sends no more.
 [[noreturn]] void Work(int Tasks, const OrderedJob& Job, int Fd) {
-  std::string Results;
+  std::string Results, Errors;
   for (Block Sent{}; ReadAll(Tasks, reinterpret_cast<char*>(&Sent), sizeof Sent);) {
     for (uint64_t Done = 0; Done < Sent.Count; ++Done) {
-      const uint64_t Index = Sent.First + Done * Sent.Stride;
-      std::ostringstream Out, Err;
-      const int Status = RunGuardedJob(Job, Index, Out, Err);
-      const std::string OutText = Out.str(), ErrText = Err.str();
-      const ResultHeader Header{Index, OutText.size(), ErrText.size(), Status};
-      Results.append(reinterpret_cast<const char*>(&Header), sizeof Header);
-      Results += OutText;
-      Results += ErrText;
+      AppendResult(Job, Sent.First + Done * Sent.Stride, Results, Errors);
       if (Results.size() >= RESULTS_HELD || Done + 1 == Sent.Count) {
         if (!WriteAll(Fd, Results.data(), Results.size())) _exit(0);  // the parent is gone
         Results.clear();
@@ -121,16 +150,17 @@ struct WorkerPipe {
   std::string Pending;
   std::deque<Block> Sent;
 
-  void TakeResults(std::map<size_t, JobResult>& Done) {
+  // Cuts each complete result off Pending, oldest first, and hands it to
+  // Take(Header, Body) while Body still points into Pending.
+  template <class Taker>
+  void TakeResults(Taker&& Take) {
     size_t At = 0;
     while (Pending.size() - At >= sizeof(ResultHeader)) {
       ResultHeader Header;
       std::memcpy(&Header, Pending.data() + At, sizeof Header);
       const size_t Body = Header.OutSize + Header.ErrSize;
       if (Pending.size() - At - sizeof Header < Body) break;
-      const char* Start = Pending.data() + At + sizeof Header;
-      Done[Header.Index] = {static_cast<int>(Header.Status), std::string(Start, Header.OutSize),
-                            std::string(Start + Header.OutSize, Header.ErrSize)};
+      Take(Header, Pending.data() + At + sizeof Header);
       if (!Sent.empty() && Sent.front().First == Header.Index) {
         Sent.front().First += Sent.front().Stride;
         if (--Sent.front().Count == 0) Sent.pop_front();
@@ -154,14 +184,62 @@ struct WorkerPipe {
   }
 };
 
+// Prints jobs' results in order: each job's output, then its errors, as one
+// run alone writes them. Output is gathered and written in large pieces, and
+// flushed before any errors and whenever Flush() is called, so that a sweep
+// of many short runs is not a system call per run.
+class OrderedPrinter {
+ public:
+  OrderedPrinter(std::ostream& Out, std::ostream& Err) : Out(Out), Err(Err) {}
+
+  void Print(int Status, std::string_view Output, std::string_view Errors) {
+    Held.append(Output);
+    if (!Errors.empty()) {
+      Flush();
+      Err.write(Errors.data(), static_cast<std::streamsize>(Errors.size()));
+      Err.flush();
+    } else if (Held.size() >= HELD_OUTPUT) {
+      Flush();
+    }
+    Worst = std::max(Worst, Status);
+  }
+
+  void Flush() {
+    Out.write(Held.data(), static_cast<std::streamsize>(Held.size()));
+    Out.flush();
+    Held.clear();
+  }
+
+  int Worst = 0;  // the highest exit status printed
+
+ private:
+  static constexpr size_t HELD_OUTPUT = 64 * 1024;
+  std::ostream& Out;
+  std::ostream& Err;
+  std::string Held;
+};
+
+// One job written as it comes; several each gathered whole, then printed.
 int RunInThisProcess(size_t Count, const OrderedJob& Job, std::ostream& Out, std::ostream& Err) {
-  int Worst = 0;
-  for (size_t Index = 0; Index < Count; ++Index) {
-    Worst = std::max(Worst, RunGuardedJob(Job, Index, Out, Err));
+  if (Count == 1) {
+    const int Status = RunGuardedJob(Job, 0, Out, Err);
     Out.flush();
     Err.flush();
+    return Status;
   }
-  return Worst;
+  OrderedPrinter Printer(Out, Err);
+  std::string Result, Errors;
+  for (size_t Index = 0; Index < Count; ++Index) {
+    Result.clear();
+    AppendResult(Job, Index, Result, Errors);
+    ResultHeader Header;
+    std::memcpy(&Header, Result.data(), sizeof Header);
+    const char* Body = Result.data() + sizeof Header;
+    Printer.Print(static_cast<int>(Header.Status), std::string_view(Body, Header.OutSize),
+                  std::string_view(Body + Header.OutSize, Header.ErrSize));
+  }
+  Printer.Flush();
+  return Printer.Worst;
 }
 
 }  // namespace
@@ -242,8 +320,7 @@ class Dispatch {
       : Count(Count),
         NameOf(NameOf),
         Pipes(Pipes),
-        Out(Out),
-        Err(Err),
+        Printer(Out, Err),
         PerBlock(std::clamp<size_t>(Count / (Pipes.size() * 64), 1, MOST_PER_BLOCK)),
         Window(JOBS_AHEAD * PerBlock * Pipes.size()) {}
 
@@ -257,7 +334,8 @@ class Dispatch {
       if (Done.count(Index) == 0) Done[Index] = Stopped(Index);
       PrintReady();
     }
-    return Worst;
+    Printer.Flush();
+    return Printer.Worst;
   }
 
  private:
@@ -271,17 +349,30 @@ class Dispatch {
                 ": the run stopped: its worker process ended before it finished\n"};
   }
 
+  void Print(int Status, std::string_view Output, std::string_view Errors) {
+    Printer.Print(Status, Output, Errors);
+    ++Printed;
+  }
+
   void PrintReady() {
     for (auto It = Done.find(Printed); It != Done.end(); It = Done.find(Printed)) {
-      // Each job's output, then its errors, as one run alone writes them.
-      Out << It->second.Out;
-      Out.flush();
-      Err << It->second.Err;
-      Err.flush();
-      Worst = std::max(Worst, It->second.Status);
+      Print(It->second.Status, It->second.Out, It->second.Err);
       Done.erase(It);
-      ++Printed;
     }
+  }
+
+  // A result as it comes: printed at once when it is the next in order (the
+  // usual case, which copies nothing), else kept until it is.
+  void Take(const ResultHeader& Header, const char* Body) {
+    const std::string_view Output(Body, Header.OutSize);
+    const std::string_view Errors(Body + Header.OutSize, Header.ErrSize);
+    const int Status = static_cast<int>(Header.Status);
+    if (Header.Index != Printed) {
+      Done[Header.Index] = {Status, std::string(Output), std::string(Errors)};
+      return;
+    }
+    Print(Status, Output, Errors);
+    PrintReady();
   }
 
   // The next block for a worker: one a dead worker left, else one of the
@@ -367,9 +458,10 @@ class Dispatch {
           continue;
         }
         P.Pending.append(Chunk.data(), static_cast<size_t>(Got));
-        P.TakeResults(Done);
+        P.TakeResults([this](const ResultHeader& Header, const char* Body) { Take(Header, Body); });
       }
       PrintReady();
+      Printer.Flush();
       SendJobs();
     }
     for (WorkerPipe& P : Pipes) {
@@ -384,15 +476,13 @@ class Dispatch {
   const size_t Count;
   const std::function<std::string(size_t Index)>& NameOf;
   std::vector<WorkerPipe>& Pipes;
-  std::ostream& Out;
-  std::ostream& Err;
+  OrderedPrinter Printer;
   const size_t PerBlock;
   const size_t Window;
   std::map<size_t, JobResult> Done;
   std::deque<Block> Unsent;  // jobs of a worker that died before starting them
   std::deque<Block> Fresh;   // blocks made and not sent yet
   size_t NextJob = 0, Printed = 0;
-  int Worst = 0;
 };
 
 }  // namespace
