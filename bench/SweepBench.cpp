@@ -190,7 +190,9 @@ BENCHMARK(SweepPeakMemory)
 void SweepOnJobs(benchmark::State& State) {
   const unsigned Jobs = static_cast<unsigned>(State.range(0));
   const bool WithGrant = State.range(1) != 0;
-  const uint64_t Values = WithGrant ? 256 : 4096;
+  // Long enough that the process's start-up (some 3 ms at any --jobs) is a
+  // small share of the sweep.
+  const uint64_t Values = WithGrant ? 256 : 16384;
   const std::vector<std::string> Shown =
       WithGrant ? std::vector<std::string>{"--trace", "none", "--state"}
                 : std::vector<std::string>{"--trace", "none"};
