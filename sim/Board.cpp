@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "chipset/ChipsetRegisters.h"
+#include "config/Config.h"
 #include "platform/PiSmm.h"
 #include "sim/BoardRegisters.h"
 #include "sim/Bus.h"
@@ -11,6 +12,7 @@
 #include "sim/FirmwareCore.h"
 #include "sim/Hex.h"
 #include "sim/Invariant.h"
+#include "sim/JsonText.h"
 #include "sim/NativeEngine.h"
 #include "sim/PhysicalMemory.h"
 #include "startup/ReservedMemoryMailbox.h"
@@ -193,93 +195,86 @@ void* Board::PhysicalToHost(uint64_t Address) {
   return memory_->Unmapped();
 }
 
-nlohmann::ordered_json Board::StateBeforeSetup() const {
-  using nlohmann::ordered_json;
-  ordered_json State;
-  State["kind"] = "state";
-  State["pm_base"] = chipset_->PmBase();
-  ordered_json Pm;
+template <class Writer>
+void Board::WriteState(Writer& Out) const {
+  Out.BeginObject();
+  Out.Key("kind");
+  Out.String("state");
+  Out.Field("pm_base", chipset_->PmBase());
+  Out.Key("pm");
+  Out.BeginObject();
   for (const BoardPmRegister& Register : BOARD_PM_REGISTERS) {
-    Pm[Register.key] = chipset_->PmRegister(Register.offset, Register.width);
+    Out.Field(Register.key, chipset_->PmRegister(Register.offset, Register.width));
   }
-  State["pm"] = std::move(Pm);
-  State["after_g3"] = chipset_->AfterG3();
-  ordered_json Rtc;
-  ordered_json Registers = ordered_json::array();
+  Out.EndObject();
+  Out.Field("after_g3", chipset_->AfterG3());
+  Out.Key("rtc");
+  Out.BeginObject();
+  Out.Key("registers");
+  Out.BeginArray();
   for (unsigned Index = 0; Index < RTC_STATE_REGISTERS; ++Index) {
-    Registers.push_back(chipset_->RtcRegister(static_cast<uint8_t>(Index)));
+    Out.Number(chipset_->RtcRegister(static_cast<uint8_t>(Index)));
   }
-  Rtc["registers"] = std::move(Registers);
-  Rtc["index"] = chipset_->RtcIndex();
-  State["rtc"] = std::move(Rtc);
+  Out.EndArray();
+  Out.Field("index", chipset_->RtcIndex());
+  Out.EndObject();
 
-  ordered_json Smram = ordered_json::array();
+  Out.Key("smram");
+  Out.BeginArray();
   for (const MemoryRegion& Region : memory_->Regions()) {
     if (Region.kind != MemoryRegion::Kind::Smram) {
       continue;
     }
-    ordered_json Item;
-    Item["start"] = Region.address;
-    Item["size"] = Region.size;
+    Out.BeginObject();
+    Out.Field("start", Region.address);
+    Out.Field("size", Region.size);
+    Out.Key("mailbox");
     // A region too small to hold the mailbox words shows none.
-    ordered_json Mailbox = nullptr;
     if (Region.size >= MAILBOX_REGION_MINIMUM_SIZE) {
-      Mailbox = ordered_json::array();
+      Out.BeginArray();
       for (unsigned Word = 0; Word < MAILBOX_WORDS; ++Word) {
         uint32_t Value;
         std::memcpy(&Value, Region.host + MAILBOX_BUFFER_ADDRESS + 4 * Word, sizeof Value);
-        Mailbox.push_back(Value);
+        Out.Number(Value);
       }
+      Out.EndArray();
+    } else {
+      Out.Null();
     }
-    Item["mailbox"] = std::move(Mailbox);
-    Smram.push_back(std::move(Item));
+    Out.EndObject();
   }
-  State["smram"] = std::move(Smram);
-  State["granted_pages"] = firmware_->GrantedPagesState();
-  const std::optional<uint32_t> Slept = chipset_->Slept();
-  State["slept"] = Slept ? ordered_json(*Slept) : ordered_json(nullptr);
-  return State;
-}
+  Out.EndArray();
+  Out.Key("granted_pages");
+  firmware_->WriteGrantedPagesState(Out);
+  Out.Key("slept");
+  if (const std::optional<uint32_t> Slept = chipset_->Slept()) {
+    Out.Number(*Slept);
+  } else {
+    Out.Null();
+  }
 
-nlohmann::ordered_json Board::StateAfterSetup() const {
-  nlohmann::ordered_json State;
-  State["registrations"] = firmware_->RegistrationsState();
-  State["smm_config_tables"] = firmware_->SmmConfigTablesState();
-  State["boot_script"] = firmware_->BootScriptState();
-  State["pci_saves"] = firmware_->PciSavesState();
-  return State;
+  for (const auto& [Key, Which] : {std::pair{"pch_setup", DriverRecord::PchSetup},
+                                   std::pair{"server_setup", DriverRecord::ServerSetupData}}) {
+    const std::vector<uint8_t> Bytes = engine_->ReadDriverRecord(Which);
+    Out.Key(Key);
+    Out.Hex(Bytes.data(), Bytes.size());
+  }
+  firmware_->WriteLaterState(Out);
+  Out.EndObject();
 }
 
 nlohmann::ordered_json Board::State() const {
-  nlohmann::ordered_json State = StateBeforeSetup();
-  const std::vector<uint8_t> PchSetupBytes = engine_->ReadDriverRecord(DriverRecord::PchSetup);
-  const std::vector<uint8_t> ServerSetupBytes =
-      engine_->ReadDriverRecord(DriverRecord::ServerSetupData);
-  State["pch_setup"] = HexBytes(PchSetupBytes.data(), PchSetupBytes.size());
-  State["server_setup"] = HexBytes(ServerSetupBytes.data(), ServerSetupBytes.size());
-  nlohmann::ordered_json After = StateAfterSetup();
-  for (auto& Item : After.items()) State[Item.key()] = std::move(Item.value());
-  return State;
+  JsonValueWriter Record;
+  WriteState(Record);
+  return Record.Take();
 }
 
 std::string Board::StateLine() const {
-  const auto Line = [](const nlohmann::ordered_json& Part) {
-    return Part.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  };
-  // "{...before}" and "{after...}" around the two hex strings, which need no
-  // escaping.
-  std::string Text = Line(StateBeforeSetup());
-  Text.pop_back();
-  for (const auto& [Key, Which] :
-       {std::pair{",\"pch_setup\":\"", DriverRecord::PchSetup},
-        std::pair{"\",\"server_setup\":\"", DriverRecord::ServerSetupData}}) {
-    const std::vector<uint8_t> Bytes = engine_->ReadDriverRecord(Which);
-    Text += Key;
-    Text += HexBytes(Bytes.data(), Bytes.size());
-  }
-  const std::string After = Line(StateAfterSetup());
-  Text += "\",";
-  Text.append(After, 1, std::string::npos);
+  // Most of the line is the two setup records' hex digits.
+  std::string Text;
+  Text.reserve(2 * (PCH_SETUP_SIZE + SERVER_SETUP_SIZE) + 2048);
+  JsonTextWriter Line(Text);
+  WriteState(Line);
   return Text;
 }
 

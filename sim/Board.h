@@ -60,8 +60,7 @@ class Board {
   // The --state record, "kind": "state" first.
   nlohmann::ordered_json State() const;
   // The same record as one line of compact JSON (invalid UTF-8 replaced), the
-  // bytes State()'s dump gives: PchSetup and ServerSetup, most of the record,
-  // are written as hex straight into the line.
+  // bytes State()'s dump gives, written as text without building the record.
   std::string StateLine() const;
   // The trace, the state and the violation flag together.
   RunResult Result() const { return {Trace(), State(), ViolationRecorded(), {}}; }
@@ -84,9 +83,9 @@ class Board {
 
  private:
   void Reset();
-  // The state record's fields before the two setup records, and after them.
-  nlohmann::ordered_json StateBeforeSetup() const;
-  nlohmann::ordered_json StateAfterSetup() const;
+  // The state record, through a JsonTextWriter or a JsonValueWriter.
+  template <class Writer>
+  void WriteState(Writer& Out) const;
   const Registration* FindRegistration(const Event& Which) const;
 
   Scenario scenario_;

@@ -51,7 +51,6 @@ struct Registration {
 const char* RegistrationProtocolName(Registration::Kind Kind);
 // The context fields of a registration as the Register record and the state
 // list them; null when the context could not be read.
-void AddContextFields(nlohmann::ordered_json& Record, const Registration& Entry, bool Known);
 void AddContextFields(TraceFields& Record, const Registration& Entry, bool Known);
 
 struct BootScriptRecord {
@@ -102,12 +101,14 @@ class FirmwareCore {
   // A context whose Type differs from the registered one, for "sleep_raw".
   uint64_t ForgedSxContext(uint32_t Type, uint32_t Phase);
 
-  // The state record's firmware fields, each as the state shows it.
-  nlohmann::ordered_json GrantedPagesState() const;
-  nlohmann::ordered_json RegistrationsState() const;
-  nlohmann::ordered_json SmmConfigTablesState();  // reads the tables in guest memory
-  nlohmann::ordered_json BootScriptState() const;
-  nlohmann::ordered_json PciSavesState() const;
+  // The state record's firmware fields, each an array as the state shows it,
+  // through a JsonTextWriter or a JsonValueWriter (JsonText.h).
+  template <class Writer>
+  void WriteGrantedPagesState(Writer& Out) const;
+  // "registrations", "smm_config_tables", "boot_script" and "pci_saves", keys
+  // and values; the configuration tables are read in guest memory.
+  template <class Writer>
+  void WriteLaterState(Writer& Out);
 
  private:
   static constexpr uint64_t SW_SMI_MAXIMUM = 0xFF;

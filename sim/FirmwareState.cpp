@@ -2,16 +2,16 @@
 // the registrations, the SMM configuration table, the boot script and the PCI
 // saves, each as a JSON array in the order it was made.
 #include <cstring>
-#include <utility>
+#include <optional>
+#include <string_view>
 
 #include "sim/FirmwareCore.h"
+#include "sim/JsonText.h"
 #include "sim/PhysicalMemory.h"
 #include "sim/PrintableText.h"
 #include "sim/Trace.h"
 
 namespace smmsim {
-
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -35,14 +35,6 @@ size_t ContextFields(const Registration& Entry, ContextField (&Fields)[2]) {
 
 }  // namespace
 
-void AddContextFields(nlohmann::ordered_json& Record, const Registration& Entry, bool Known) {
-  ContextField Fields[2];
-  const size_t Count = ContextFields(Entry, Fields);
-  for (size_t Index = 0; Index < Count; ++Index) {
-    Record[Fields[Index].key] = Known ? ordered_json(Fields[Index].value) : ordered_json(nullptr);
-  }
-}
-
 void AddContextFields(TraceFields& Record, const Registration& Entry, bool Known) {
   ContextField Fields[2];
   const size_t Count = ContextFields(Entry, Fields);
@@ -52,89 +44,115 @@ void AddContextFields(TraceFields& Record, const Registration& Entry, bool Known
   }
 }
 
-nlohmann::ordered_json FirmwareCore::SmmConfigTablesState() {
-  nlohmann::ordered_json Tables = nlohmann::ordered_json::array();
-  for (const ConfigTableEntry& Entry : smm_tables_) {
-    nlohmann::ordered_json Item;
-    Item["guid"] = GuidText(Entry.guid);
-    Item["size"] = Entry.size;
-    Item["signature"] = nullptr;
-    Item["list_head_empty"] = nullptr;
-    uint8_t Context[16];
-    if (Entry.size >= sizeof Context && engine_.Readable(Entry.table, sizeof Context)) {
-      engine_.Read(Entry.table, Context, sizeof Context);
-      std::string Signature;
-      for (int Index = 0; Index < 8; ++Index) {
-        const char Char = static_cast<char>(Context[Index]);
-        Signature.push_back(PrintableOrQuestionMark(Char));
-      }
-      Item["signature"] = Signature;
-      uint64_t Head;
-      std::memcpy(&Head, Context + 8, sizeof Head);
-      uint64_t Links[2];
-      if (engine_.Readable(Head, sizeof Links)) {
-        engine_.Read(Head, Links, sizeof Links);
-        Item["list_head_empty"] = Links[0] == Head && Links[1] == Head;
-      }
-    }
-    Tables.push_back(std::move(Item));
-  }
-  return Tables;
-}
-
-ordered_json FirmwareCore::GrantedPagesState() const {
-  ordered_json Granted = ordered_json::array();
+template <class Writer>
+void FirmwareCore::WriteGrantedPagesState(Writer& Out) const {
+  Out.BeginArray();
   for (const Grant& Pages : grants_) {
     const MemoryRegion* Region = memory_.Find(Pages.address, 1);
     // Every byte zero: the first is, and each equals the one after it.
     const bool Zeroed = Region != nullptr && Region->host[0] == 0 &&
                         std::memcmp(Region->host, Region->host + 1, Region->size - 1) == 0;
-    ordered_json Item;
-    Item["address"] = Pages.address;
-    Item["pages"] = Pages.pages;
-    Item["zeroed"] = Zeroed;
-    Granted.push_back(std::move(Item));
+    Out.BeginObject();
+    Out.Field("address", Pages.address);
+    Out.Field("pages", Pages.pages);
+    Out.Key("zeroed");
+    Out.Bool(Zeroed);
+    Out.EndObject();
   }
-  return Granted;
+  Out.EndArray();
 }
 
-ordered_json FirmwareCore::RegistrationsState() const {
-  ordered_json Registrations = ordered_json::array();
+template <class Writer>
+void FirmwareCore::WriteLaterState(Writer& Out) {
+  Out.Key("registrations");
+  Out.BeginArray();
   for (const Registration& Entry : registrations_) {
-    ordered_json Item;
-    Item["protocol"] = RegistrationProtocolName(Entry.kind);
-    Item["handler"] = Entry.handler_id;
-    AddContextFields(Item, Entry, true);
-    Item["handle"] = Entry.handle;
-    Registrations.push_back(std::move(Item));
+    Out.BeginObject();
+    Out.Key("protocol");
+    Out.String(RegistrationProtocolName(Entry.kind));
+    Out.Field("handler", Entry.handler_id);
+    ContextField Fields[2];
+    const size_t Count = ContextFields(Entry, Fields);
+    for (size_t Index = 0; Index < Count; ++Index) {
+      Out.Field(Fields[Index].key, Fields[Index].value);
+    }
+    Out.Field("handle", Entry.handle);
+    Out.EndObject();
   }
-  return Registrations;
-}
+  Out.EndArray();
 
-ordered_json FirmwareCore::BootScriptState() const {
-  ordered_json Script = ordered_json::array();
+  Out.Key("smm_config_tables");
+  Out.BeginArray();
+  for (const ConfigTableEntry& Entry : smm_tables_) {
+    Out.BeginObject();
+    Out.Key("guid");
+    Out.String(GuidText(Entry.guid));
+    Out.Field("size", Entry.size);
+    // The table's signature and whether its list is empty, where the table
+    // and the list head can be read.
+    char Signature[8];
+    bool SignatureRead = false;
+    std::optional<bool> ListHeadEmpty;
+    uint8_t Context[16];
+    if (Entry.size >= sizeof Context && engine_.Readable(Entry.table, sizeof Context)) {
+      engine_.Read(Entry.table, Context, sizeof Context);
+      for (size_t Index = 0; Index < sizeof Signature; ++Index) {
+        Signature[Index] = PrintableOrQuestionMark(static_cast<char>(Context[Index]));
+      }
+      SignatureRead = true;
+      uint64_t Head;
+      std::memcpy(&Head, Context + 8, sizeof Head);
+      uint64_t Links[2];
+      if (engine_.Readable(Head, sizeof Links)) {
+        engine_.Read(Head, Links, sizeof Links);
+        ListHeadEmpty = Links[0] == Head && Links[1] == Head;
+      }
+    }
+    Out.Key("signature");
+    if (SignatureRead) {
+      Out.String(std::string_view(Signature, sizeof Signature));
+    } else {
+      Out.Null();
+    }
+    Out.Key("list_head_empty");
+    if (ListHeadEmpty) {
+      Out.Bool(*ListHeadEmpty);
+    } else {
+      Out.Null();
+    }
+    Out.EndObject();
+  }
+  Out.EndArray();
+
+  Out.Key("boot_script");
+  Out.BeginArray();
   for (const BootScriptRecord& Entry : boot_script_) {
-    ordered_json Item;
-    Item["opcode"] = "io-write";
-    Item["width"] = Entry.width;
-    Item["address"] = Entry.address;
-    Item["count"] = Entry.count;
-    Item["value"] = Entry.value;
-    Script.push_back(std::move(Item));
+    Out.BeginObject();
+    Out.Key("opcode");
+    Out.String("io-write");
+    Out.Field("width", Entry.width);
+    Out.Field("address", Entry.address);
+    Out.Field("count", Entry.count);
+    Out.Field("value", Entry.value);
+    Out.EndObject();
   }
-  return Script;
+  Out.EndArray();
+
+  Out.Key("pci_saves");
+  Out.BeginArray();
+  for (const PciSaveRecord& Entry : pci_saves_) {
+    Out.BeginObject();
+    Out.Field("address", Entry.address);
+    Out.Field("flags", Entry.flags);
+    Out.Field("value", Entry.value);
+    Out.EndObject();
+  }
+  Out.EndArray();
 }
 
-ordered_json FirmwareCore::PciSavesState() const {
-  ordered_json Saves = ordered_json::array();
-  for (const PciSaveRecord& Entry : pci_saves_) {
-    ordered_json Item;
-    Item["address"] = Entry.address;
-    Item["flags"] = Entry.flags;
-    Item["value"] = Entry.value;
-    Saves.push_back(std::move(Item));
-  }
-  return Saves;
-}
+template void FirmwareCore::WriteGrantedPagesState(JsonTextWriter&) const;
+template void FirmwareCore::WriteGrantedPagesState(JsonValueWriter&) const;
+template void FirmwareCore::WriteLaterState(JsonTextWriter&);
+template void FirmwareCore::WriteLaterState(JsonValueWriter&);
 
 }  // namespace smmsim

@@ -1,6 +1,5 @@
 #include "sim/Trace.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -8,6 +7,7 @@
 #include "sim/Hex.h"
 #include "sim/Instrumentation.h"
 #include "sim/Invariant.h"
+#include "sim/JsonText.h"
 
 namespace smmsim {
 
@@ -322,33 +322,9 @@ std::string Dumped(const ordered_json& Value) {
   return Value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-// Printable ASCII with nothing to escape: as a dump writes it, between quotes.
-bool PlainText(std::string_view Text) {
-  for (const char C : Text) {
-    if (C < 0x20 || C >= 0x7F || C == '"' || C == '\\') return false;
-  }
-  return true;
-}
-
-void AppendString(std::string& Out, std::string_view Text) {
-  if (!PlainText(Text)) {
-    Out += Dumped(ordered_json(std::string(Text)));
-    return;
-  }
-  Out += '"';
-  Out += Text;
-  Out += '"';
-}
-
-void AppendNumber(std::string& Out, uint64_t Value) {
-  char Digits[24];
-  const auto End = std::to_chars(Digits, Digits + sizeof Digits, Value).ptr;
-  Out.append(Digits, End);
-}
-
 void AppendKey(std::string& Out, const char* Key) {
   Out += ',';
-  AppendString(Out, Key);
+  AppendJsonString(Out, Key);
   Out += ':';
 }
 
@@ -384,32 +360,32 @@ void AppendRecordJson(const TraceRecord& Record, std::string& Out) {
     return;
   }
   Out += "{\"kind\":";
-  AppendString(Out, KindName(Record.kind));
+  AppendJsonString(Out, KindName(Record.kind));
   switch (Record.kind) {
     case TraceKind::Io:
     case TraceKind::Mmio: {
       const bool Port = Record.kind == TraceKind::Io;
       AppendKey(Out, "op");
-      AppendString(Out, Record.op);
+      AppendJsonString(Out, Record.op);
       if (Port) {
         AppendKey(Out, "path");
-        AppendString(Out, Record.word);
+        AppendJsonString(Out, Record.word);
       }
       AppendKey(Out, "width");
-      AppendNumber(Out, Record.width);
+      AppendJsonNumber(Out, Record.width);
       AppendKey(Out, Port ? "port" : "address");
-      AppendNumber(Out, Record.address);
+      AppendJsonNumber(Out, Record.address);
       AppendKey(Out, "value");
       if (Port && !Record.has_value) {
         Out += "null";  // the access reached no device
       } else {
-        AppendNumber(Out, Record.value);
+        AppendJsonNumber(Out, Record.value);
       }
       break;
     }
     case TraceKind::Call:
       AppendKey(Out, "service");
-      AppendString(Out, Record.word);
+      AppendJsonString(Out, Record.word);
       break;
     case TraceKind::Cpuid:
     case TraceKind::Other: break;
@@ -421,19 +397,19 @@ void AppendRecordJson(const TraceRecord& Record, std::string& Out) {
       AppendKey(Out, Field.key);
       switch (Field.type) {
         case TraceField::Type::Null: Out += "null"; break;
-        case TraceField::Type::Number: AppendNumber(Out, Field.number); break;
-        case TraceField::Type::Word: AppendString(Out, Field.word); break;
-        case TraceField::Type::Guid: AppendString(Out, GuidText(Payload.guid)); break;
-        case TraceField::Type::Text: AppendString(Out, Payload.text); break;
+        case TraceField::Type::Number: AppendJsonNumber(Out, Field.number); break;
+        case TraceField::Type::Word: AppendJsonString(Out, Field.word); break;
+        case TraceField::Type::Guid: AppendJsonString(Out, GuidText(Payload.guid)); break;
+        case TraceField::Type::Text: AppendJsonString(Out, Payload.text); break;
       }
     }
   }
   if (Record.has_status) {
     AppendKey(Out, "status");
     if (const char* Name = StatusName(Record.status)) {
-      AppendString(Out, Name);
+      AppendJsonString(Out, Name);
     } else {
-      AppendString(Out, Hex(Record.status));
+      AppendJsonString(Out, Hex(Record.status));
     }
   }
   Out += '}';

@@ -27,7 +27,6 @@ const char* StatusName(EFI_STATUS Status);
 nlohmann::ordered_json StatusJson(EFI_STATUS Status);
 // The status of that published name; nullopt for a name it does not give.
 std::optional<EFI_STATUS> StatusNamed(std::string_view Name);
-std::string HexBytes(const uint8_t* Data, size_t Size);
 
 enum class TraceKind : uint8_t {
   Io,     // a port access: op, path, width, port, value, status when it failed

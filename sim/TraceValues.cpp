@@ -1,9 +1,6 @@
 // The text forms of a trace record's values: GUIDs, status codes by their
-// published names, bytes in hex.
+// published names.
 #include "sim/Trace.h"
-
-#include <array>
-#include <cstring>
 
 #include "sim/Hex.h"
 
@@ -109,27 +106,6 @@ std::optional<EFI_STATUS> StatusNamed(std::string_view Name) {
     }
   }
   return std::nullopt;
-}
-
-namespace {
-
-// Each byte's two lower-case hex digits.
-constexpr std::array<std::array<char, 2>, 256> HEX_PAIRS = [] {
-  constexpr char DIGITS[] = "0123456789abcdef";
-  std::array<std::array<char, 2>, 256> Pairs{};
-  for (size_t Byte = 0; Byte < Pairs.size(); ++Byte)
-    Pairs[Byte] = {DIGITS[Byte >> 4], DIGITS[Byte & 0xF]};
-  return Pairs;
-}();
-
-}  // namespace
-
-std::string HexBytes(const uint8_t* Data, size_t Size) {
-  std::string Text(Size * 2, '\0');
-  for (size_t Index = 0; Index < Size; ++Index) {
-    std::memcpy(&Text[2 * Index], HEX_PAIRS[Data[Index]].data(), 2);
-  }
-  return Text;
 }
 
 }  // namespace smmsim
