@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <optional>
+#include <string>
 
+#include "sim/JsonText.h"
 #include "smmsim/input/DefaultScenario.h"
 #include "smmsim/printing/EventSummary.h"
 #include "smmsim/printing/JsonLine.h"
@@ -112,13 +114,35 @@ std::string Frame(const NamedScenario& Run, size_t Index, const Output& Shown) {
     const std::string Line = "### " + RunName(Run);
     return (Index == 0 ? "" : "\n") + Shown.Colors.Paint(TextRole::Frame, Line) + "\n";
   }
-  nlohmann::ordered_json Record{{"kind", "scenario"}, {"file", nullptr}};
-  if (!Run.Name.empty()) Record["file"] = Run.Name;
-  if (!Run.Swept.empty()) {
-    Record["sweep"] = nlohmann::ordered_json::object();
-    for (const KeyOverride& Value : Run.Swept) Record["sweep"][Value.Path] = Value.Value;
+  std::string Line = "{\"kind\":\"scenario\",\"file\":";
+  if (Run.Name.empty()) {
+    Line += "null";
+  } else {
+    AppendJsonString(Line, Run.Name);
   }
-  return JsonLine(Record) + "\n";
+  if (!Run.Swept.empty()) {
+    Line += ",\"sweep\":{";
+    // A path swept twice shows once, in its first place, with its last value.
+    for (size_t At = 0; At < Run.Swept.size(); ++At) {
+      const std::string& Path = Run.Swept[At].Path;
+      bool Earlier = false;
+      for (size_t Before = 0; Before < At && !Earlier; ++Before) {
+        Earlier = Run.Swept[Before].Path == Path;
+      }
+      if (Earlier) continue;
+      const KeyOverride* Last = &Run.Swept[At];
+      for (size_t After = At + 1; After < Run.Swept.size(); ++After) {
+        if (Run.Swept[After].Path == Path) Last = &Run.Swept[After];
+      }
+      if (At != 0) Line += ',';
+      AppendJsonString(Line, Path);
+      Line += ':';
+      AppendJsonValue(Line, Last->Value);
+    }
+    Line += '}';
+  }
+  Line += "}\n";
+  return Line;
 }
 
 }  // namespace smmsim
