@@ -55,9 +55,15 @@ std::string Dumped(const Json& Value) {
 }
 
 // Printable ASCII with nothing to escape: as a dump writes it, between quotes.
+constexpr std::array<bool, 256> PLAIN = [] {
+  std::array<bool, 256> Plain{};
+  for (size_t C = 0x20; C < 0x7F; ++C) Plain[C] = C != '"' && C != '\\';
+  return Plain;
+}();
+
 bool PlainText(std::string_view Text) {
   for (const char C : Text) {
-    if (C < 0x20 || C >= 0x7F || C == '"' || C == '\\') return false;
+    if (!PLAIN[static_cast<unsigned char>(C)]) return false;
   }
   return true;
 }
@@ -69,9 +75,14 @@ void AppendJsonString(std::string& Out, std::string_view Text) {
     Out += Dumped(nlohmann::ordered_json(std::string(Text)));
     return;
   }
-  Out += '"';
-  Out += Text;
-  Out += '"';
+  // One growth for the quotes and the text: most of a record's strings are
+  // short keys.
+  const size_t At = Out.size();
+  Out.resize(At + Text.size() + 2);
+  char* Into = &Out[At];
+  Into[0] = '"';
+  std::memcpy(Into + 1, Text.data(), Text.size());
+  Into[Text.size() + 1] = '"';
 }
 
 void AppendJsonNumber(std::string& Out, uint64_t Value) {
