@@ -104,11 +104,12 @@ std::vector<std::string> Sweep(uint64_t Values, unsigned Jobs, bool WithGrant,
 }
 
 // Arg: 0 --trace none, 1 --trace none --state, 2 --trace none --summary,
-// 3 --trace jsonl. A sweep of 2,048 runs on one worker, then as many runs of
+// 3 --trace jsonl. A sweep of 8,192 runs on one worker, then as many runs of
 // the same board in this process (start-up and S5, trace kept); "per_run" is
 // the sweep's time per run over the in-process run's.
 void SweepAgainstInProcessRun(benchmark::State& State) {
-  constexpr uint64_t VALUES = 2048;
+  // Enough runs that the process's start-up (some 3 ms) is not a per-run cost.
+  constexpr uint64_t VALUES = 8192;
   static const std::vector<std::string> SHOWN[] = {{"--trace", "none"},
                                                    {"--trace", "none", "--state"},
                                                    {"--trace", "none", "--summary"},
