@@ -120,25 +120,56 @@ const char* Lookup(const Table& Entries, uint64_t Offset) {
   return nullptr;
 }
 
-std::string MmioName(uint64_t Address) {
-  if (const char* Name = Lookup(MMIO_REGISTERS, Address)) return Name;
+constexpr char RTC_INDEX_PORT_NAME[] = "RTC_INDEX_PORT";
+constexpr char KBC_COMMAND_PORT_NAME[] = "KBC_COMMAND_PORT";
+
+RegisterKey Named(const char* Name) { return {RegisterKey::Form::Named, 0, Name}; }
+
+// Keys compare names by their pointers: each name of the map must be in one
+// place only, and an RTC index must have one name.
+constexpr bool EveryNameIsItsOwn() {
+  std::string_view Names[std::size(BOARD_PM_REGISTERS) + std::size(MMIO_REGISTERS) +
+                         std::size(MAILBOX_WORD_NAMES) + 2];
+  size_t Count = 0;
+  for (const BoardPmRegister& Register : BOARD_PM_REGISTERS) Names[Count++] = Register.name;
+  for (const NamedOffset& Entry : MMIO_REGISTERS) Names[Count++] = Entry.Name;
+  for (const NamedOffset& Entry : MAILBOX_WORD_NAMES) Names[Count++] = Entry.Name;
+  Names[Count++] = RTC_INDEX_PORT_NAME;
+  Names[Count++] = KBC_COMMAND_PORT_NAME;
+  for (size_t I = 0; I < Count; ++I) {
+    for (size_t J = I + 1; J < Count; ++J) {
+      if (Names[I] == Names[J]) return false;
+    }
+  }
+  for (size_t I = 0; I < std::size(RTC_REGISTERS); ++I) {
+    for (size_t J = I + 1; J < std::size(RTC_REGISTERS); ++J) {
+      if (RTC_REGISTERS[I].Offset == RTC_REGISTERS[J].Offset ||
+          std::string_view(RTC_REGISTERS[I].Name) == RTC_REGISTERS[J].Name) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(EveryNameIsItsOwn(), "two registers of the map share a name");
+
+RegisterKey MmioKey(uint64_t Address) {
+  for (const NamedOffset& Entry : MMIO_REGISTERS) {
+    if (Entry.Offset == Address) return Named(Entry.Name);
+  }
   if (Address >= PCI_EXPRESS_BASE_ADDRESS &&
       Address < PCI_EXPRESS_BASE_ADDRESS + PCI_EXPRESS_WINDOW_SIZE) {
-    // The window lays functions out as a save record's address word does.
-    return PciRecordText(Address - PCI_EXPRESS_BASE_ADDRESS);
+    return {RegisterKey::Form::Pci, Address - PCI_EXPRESS_BASE_ADDRESS};
   }
   if (Address >= PCH_PCR_BASE_ADDRESS &&
       Address < PCH_PCR_BASE_ADDRESS + PRIVATE_CONFIG_WINDOW_SIZE) {
-    uint64_t PortId = Address >> PCR_PORT_ID_SHIFT & 0xFF;
-    uint64_t Offset = Address & 0xFFFF;
-    std::string Name = "PCR " + Hex(PortId, 2) + ":" + Hex(Offset, 4);
-    for (const NamedPcr& Entry : PCR_REGISTERS) {
-      if (Entry.PortId == PortId && Entry.Offset == Offset) Name += std::string(" ") + Entry.Name;
-    }
-    return Name;
+    const uint64_t PortId = Address >> PCR_PORT_ID_SHIFT & 0xFF;
+    return {RegisterKey::Form::Pcr, PortId << 16 | (Address & 0xFFFF)};
   }
-  if (const char* Name = Lookup(MAILBOX_WORD_NAMES, Address & PAGE_OFFSET_MASK)) return Name;
-  return "";
+  for (const NamedOffset& Entry : MAILBOX_WORD_NAMES) {
+    if (Entry.Offset == (Address & PAGE_OFFSET_MASK)) return Named(Entry.Name);
+  }
+  return {RegisterKey::Form::Mmio, Address};
 }
 
 std::span<const NamedBit> MmioBits(uint64_t Address) {
@@ -169,19 +200,42 @@ std::string RtcRegisterName(uint64_t Index) {
   return Name != nullptr ? Name : "";
 }
 
-std::string RegisterNamer::PortName(uint64_t Port) const {
+std::string RegisterName(const RegisterKey& Key) {
+  switch (Key.form) {
+    case RegisterKey::Form::Named: return Key.name;
+    case RegisterKey::Form::RtcData: {
+      const std::string Register = RtcRegisterName(Key.at);
+      return "RTC_DATA_PORT [" + (Register.empty() ? Hex(Key.at, 2) : Register) + "]";
+    }
+    case RegisterKey::Form::Pci:
+      // The window lays functions out as a save record's address word does.
+      return PciRecordText(Key.at);
+    case RegisterKey::Form::Pcr: {
+      const uint64_t PortId = Key.at >> 16;
+      const uint64_t Offset = Key.at & 0xFFFF;
+      std::string Name = "PCR " + Hex(PortId, 2) + ":" + Hex(Offset, 4);
+      for (const NamedPcr& Entry : PCR_REGISTERS) {
+        if (Entry.PortId == PortId && Entry.Offset == Offset) Name += std::string(" ") + Entry.Name;
+      }
+      return Name;
+    }
+    case RegisterKey::Form::None:
+    case RegisterKey::Form::Port:
+    case RegisterKey::Form::Mmio: break;
+  }
+  return "";
+}
+
+RegisterKey RegisterNamer::PortKey(uint64_t Port) const {
   if (PmBase && Port >= *PmBase) {
     for (const BoardPmRegister& Register : BOARD_PM_REGISTERS) {
-      if (Register.offset == Port - *PmBase) return Register.name;
+      if (Register.offset == Port - *PmBase) return Named(Register.name);
     }
   }
-  if (Port == RTC_INDEX_PORT) return "RTC_INDEX_PORT";
-  if (Port == RTC_DATA_PORT) {
-    std::string Register = RtcRegisterName(RtcIndex);
-    return "RTC_DATA_PORT [" + (Register.empty() ? Hex(RtcIndex, 2) : Register) + "]";
-  }
-  if (Port == KBC_COMMAND_PORT) return "KBC_COMMAND_PORT";
-  return "";
+  if (Port == RTC_INDEX_PORT) return Named(RTC_INDEX_PORT_NAME);
+  if (Port == RTC_DATA_PORT) return {RegisterKey::Form::RtcData, RtcIndex};
+  if (Port == KBC_COMMAND_PORT) return Named(KBC_COMMAND_PORT_NAME);
+  return {RegisterKey::Form::Port, Port};
 }
 
 std::string RegisterNamer::Name(const ordered_json& Record) {
@@ -197,26 +251,55 @@ std::string RegisterNamer::Name(const ordered_json& Record) {
   return Name(Made);
 }
 
+namespace {
+
+std::optional<uint64_t> ValueOf(const TraceRecord& Record) {
+  if (Record.kind == TraceKind::Mmio || Record.has_value) return Record.value;
+  return std::nullopt;
+}
+
+bool IsWrite(const TraceRecord& Record) {
+  return Record.op != nullptr && std::string_view(Record.op) == "write";
+}
+
+}  // namespace
+
 std::string RegisterNamer::Name(const TraceRecord& Record) {
   if (Record.kind != TraceKind::Io && Record.kind != TraceKind::Mmio) {
     LastSetBits.clear();
     return {};
   }
-  Access Made{Record.kind == TraceKind::Io,
-              Record.op != nullptr && std::string_view(Record.op) == "write", Record.address,
-              std::nullopt};
-  if (Record.kind == TraceKind::Mmio || Record.has_value) Made.value = Record.value;
-  return Name(Made);
+  return Name(
+      Access{Record.kind == TraceKind::Io, IsWrite(Record), Record.address, ValueOf(Record)});
+}
+
+RegisterKey RegisterNamer::Key(const TraceRecord& Record) {
+  if (Record.kind != TraceKind::Io && Record.kind != TraceKind::Mmio) return {};
+  return Key(
+      Access{Record.kind == TraceKind::Io, IsWrite(Record), Record.address, ValueOf(Record)});
+}
+
+RegisterKey RegisterNamer::Key(const Access& Made) {
+  if (Made.io) {
+    const RegisterKey Reached = PortKey(Made.at);
+    if (Made.at == RTC_INDEX_PORT && Made.write && Made.value) {
+      RtcIndex = static_cast<uint8_t>(*Made.value & ~uint64_t{B_RTC_INDEX_NMI});
+    }
+    return Reached;
+  }
+  if (Made.at == PCH_PMC_PM_BASE.Address && !Made.write && Made.value) {
+    PmBase = static_cast<uint16_t>(*Made.value & B_PCH_PMC_PM_BASE_ADDRESS);
+  }
+  return MmioKey(Made.at);
 }
 
 std::string RegisterNamer::Name(const Access& Made) {
   LastSetBits.clear();
-  const bool Write = Made.write;
+  // The bits are those of the register before the access changes what the
+  // next one reaches.
   std::span<const NamedBit> Bits;
-  std::string Name;
   if (Made.io) {
     const uint64_t Port = Made.at;
-    Name = PortName(Port);
     if (PmBase && Port >= *PmBase) {
       for (const BoardPmRegister& Register : BOARD_PM_REGISTERS) {
         if (Register.offset == Port - *PmBase) Bits = PmBitsOf(Register.name);
@@ -224,19 +307,12 @@ std::string RegisterNamer::Name(const Access& Made) {
     }
     if (Port == RTC_DATA_PORT && RtcIndex == RTC_REGISTER_A.Index) Bits = RTC_REGISTER_A_BITS;
     if (Port == RTC_DATA_PORT && RtcIndex == RTC_REGISTER_B.Index) Bits = RTC_REGISTER_B_BITS;
-    if (Port == RTC_INDEX_PORT && Write && Made.value) {
-      RtcIndex = static_cast<uint8_t>(*Made.value & ~uint64_t{B_RTC_INDEX_NMI});
-    }
   } else {
-    const uint64_t Address = Made.at;
-    if (Address == PCH_PMC_PM_BASE.Address && !Write && Made.value) {
-      PmBase = static_cast<uint16_t>(*Made.value & B_PCH_PMC_PM_BASE_ADDRESS);
-    }
-    Name = MmioName(Address);
-    Bits = MmioBits(Address);
+    Bits = MmioBits(Made.at);
   }
-  if (Write && Made.value) LastSetBits = BitNames(Bits, *Made.value);
-  return Name;
+  const std::string Reached = RegisterName(Key(Made));
+  if (Made.write && Made.value) LastSetBits = BitNames(Bits, *Made.value);
+  return Reached;
 }
 
 std::string RegisterNamer::SetBits() const {

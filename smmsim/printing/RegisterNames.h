@@ -19,6 +19,28 @@ struct NamedBit {
   const char* name;  // as the register map names the bit, without its register's prefix
 };
 
+// The register an io or mmio record reaches, as a value: two accesses reach
+// registers of the same name exactly when their keys are equal, so that the
+// summary counts and matches them without spelling a name per record.
+struct RegisterKey {
+  enum class Form : uint8_t {
+    None,     // not an access
+    Named,    // a register the map names: name
+    RtcData,  // the RTC data port: at is the RTC index it reaches
+    Pci,      // the PCI express window: at is the offset in it
+    Pcr,      // the private configuration window: at is the port id << 16 | the offset
+    Port,     // a port the map does not name: at
+    Mmio,     // an address the map does not name: at
+  };
+  Form form = Form::None;
+  uint64_t at = 0;
+  const char* name = nullptr;  // Named: the map's name, one pointer per name
+  bool operator==(const RegisterKey& Other) const = default;
+};
+
+// The name of the register Key stands for, empty for Port, Mmio and None.
+std::string RegisterName(const RegisterKey& Key);
+
 class RegisterNamer {
  public:
   // The name of the register an io or mmio record reaches, empty when it has
@@ -27,6 +49,9 @@ class RegisterNamer {
   std::string Name(const nlohmann::ordered_json& Record);
   // The same from the compact record, which jsonl prints without its object.
   std::string Name(const TraceRecord& Record);
+  // The key of that name, from the compact record: the same order and the
+  // same state as Name, without the name or the set bits.
+  RegisterKey Key(const TraceRecord& Record);
   // The named bits set in the value of the record last passed to Name, when
   // it was a write to a register whose bits the map names: "[PCI_EXP PME]";
   // a field shows its value, "SLP_TYP=7". Empty otherwise.
@@ -44,7 +69,8 @@ class RegisterNamer {
     std::optional<uint64_t> value;
   };
   std::string Name(const Access& Made);
-  std::string PortName(uint64_t Port) const;
+  RegisterKey Key(const Access& Made);
+  RegisterKey PortKey(uint64_t Port) const;
 
   std::optional<uint16_t> PmBase;  // learned from the driver's read of the PM base register
   uint8_t RtcIndex = 0;            // the register the RTC data port reaches
