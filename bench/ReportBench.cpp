@@ -45,7 +45,11 @@ void Jsonl(const smmsim::Scenario& Description, bool SummaryAndState, std::ostre
   const smmsim::RunResult Result =
       smmsim::RunScenario(Description, {}, [&](const smmsim::TraceRecord& Record) {
         if (SummaryAndState) {
-          if (auto Made = Summary.See(Record)) Out << Made->dump() << '\n';
+          if (const smmsim::SummaryRecord* Made = Summary.See(Record)) {
+            std::string Line;
+            smmsim::AppendSummaryJson(*Made, Line);
+            Out << Line << '\n';
+          }
         }
         Out << Records.Line(Record) << '\n';
       });

@@ -5,6 +5,7 @@
 
 #include "chipset/ChipsetRegisters.h"
 #include "sim/Hex.h"
+#include "smmsim/printing/JsonAppend.h"
 #include "smmsim/printing/TextFields.h"
 
 namespace smmsim {
@@ -17,14 +18,6 @@ using nlohmann::ordered_json;
 constexpr uint64_t MIN_POLL_REPEATS = 3;
 // The handlers a complete start-up registers: power button, 0xA0, 0xA1, S1, S3, S4, S5.
 constexpr uint64_t HANDLERS_REGISTERED = 7;
-
-// The register an access reaches: its name where the map names it, else
-// where it lies.
-std::string RegisterOf(const TraceRecord& Record, const std::string& Name) {
-  if (!Name.empty()) return Name;
-  if (Record.kind == TraceKind::Io) return "port " + Hex(Record.address, 4);
-  return "mmio " + Hex(Record.address, 8);
-}
 
 bool IsAccess(const TraceRecord& Record) {
   return Record.kind == TraceKind::Io || Record.kind == TraceKind::Mmio;
@@ -71,40 +64,64 @@ constexpr SleepRow SLEEP_ROWS[] = {
 };
 
 bool RowEntryMatches(const SleepRow& Row, uint64_t State) {
-  const std::string Entry = Row.entry;
+  const std::string_view Entry = Row.entry;
   if (State == 1) return Entry == "S1";
   if (State == 3) return Entry == "S3";
   if (State == 4 || State == 5) return Entry == "S4 or S5";
   return Entry.empty();
 }
 
+// A field of a begin or end record, without copying it.
+const ordered_json* Field(const ordered_json& Record, const char* Key) {
+  if (!Record.is_object()) return nullptr;
+  const auto It = Record.find(Key);
+  return It == Record.end() ? nullptr : &*It;
+}
+
+std::string_view StringField(const ordered_json& Record, const char* Key) {
+  const ordered_json* Value = Field(Record, Key);
+  if (Value == nullptr || !Value->is_string()) return {};
+  return Value->get_ref<const std::string&>();
+}
+
 }  // namespace
+
+std::string RegisterOf(const RegisterKey& Key) {
+  if (Key.form == RegisterKey::Form::Port) return "port " + Hex(Key.at, 4);
+  if (Key.form == RegisterKey::Form::Mmio) return "mmio " + Hex(Key.at, 8);
+  return RegisterName(Key);
+}
 
 void EventSummary::Begin(const ordered_json& Record) {
   ++EventIndex;
-  Opening = Record;
-  IoReads = IoWrites = MmioReads = MmioWrites = Calls = Cpuids = PricedCalls = 0;
-  Registers.clear();
-  Violations.clear();
+  Opened = Opening{std::string(StringField(Record, "event")), RecordNumber(Record, "value"),
+                   RecordNumber(Record, "state"), RecordNumber(Record, "type"), std::nullopt};
+  if (Field(Record, "handle_of") != nullptr) Opened.handle_of = RecordNumber(Record, "handle_of");
+  Made.io_reads = Made.io_writes = Made.mmio_reads = Made.mmio_writes = Made.calls = Made.cpuid = 0;
+  PricedCalls = 0;
+  Made.registers.clear();
+  Made.polls.clear();
+  FirstViolation.reset();
   RtcTouched = WakeEnablesWritten = AfterG3Written = false;
   RegistrationsMade = 0;
   Recent.clear();
   Run.reset();
-  Polls = ordered_json::array();
 }
 
-void EventSummary::Access(const Seen& Made) {
-  const TraceRecord& Record = Made.record;
+void EventSummary::Access(const Seen& Reached) {
+  const TraceRecord& Record = Reached.record;
   const bool Io = Record.kind == TraceKind::Io;
   const bool Write = Record.op != nullptr && std::string_view(Record.op) == "write";
-  (Io ? (Write ? IoWrites : IoReads) : (Write ? MmioWrites : MmioReads))++;
+  (Io ? (Write ? Made.io_writes : Made.io_reads) : (Write ? Made.mmio_writes : Made.mmio_reads))++;
 
-  const std::string Name = RegisterOf(Record, Made.name);
-  Touched* Entry = nullptr;
-  for (Touched& Known : Registers) {
-    if (Known.name == Name) Entry = &Known;
+  SummaryRecord::Touched* Entry = nullptr;
+  for (SummaryRecord::Touched& Known : Made.registers) {
+    if (Known.key == Reached.key) {
+      Entry = &Known;
+      break;
+    }
   }
-  if (Entry == nullptr) Entry = &Registers.emplace_back(Touched{Name});
+  if (Entry == nullptr) Entry = &Made.registers.emplace_back(SummaryRecord::Touched{Reached.key});
   (Write ? Entry->writes : Entry->reads)++;
 
   const uint64_t Port = Io ? Record.address : 0;
@@ -158,10 +175,10 @@ void EventSummary::EndPollRun(const Seen* Next) {
   if (Read == nullptr || Ended.repeats < MIN_POLL_REPEATS) return;
   // What followed: the same register read with another value ends the wait;
   // anything else means the driver moved on with the value unchanged.
-  const std::string Name = RegisterOf(Read->record, Read->name);
+  const std::string Name = RegisterOf(Read->key);
   std::optional<uint64_t> Then;
   if (Next != nullptr && IsRead(Next->record) && Next->record.kind == Read->record.kind &&
-      RegisterOf(Next->record, Next->name) == Name) {
+      Next->key == Read->key) {
     Then = ValueOf(Next->record);
   }
   const uint64_t Value = ValueOf(Read->record);
@@ -174,25 +191,21 @@ void EventSummary::EndPollRun(const Seen* Next) {
     Line += HexOfWidth(Value, Width) + " every time";
     Line += Then ? ", then " + HexOfWidth(*Then, Width) : ", unchanged as the driver moved on";
   }
-  ordered_json Poll;
-  Poll["register"] = Name;
-  Poll["count"] = Ended.repeats;
-  Poll["value"] = Value;
-  Poll["then"] = Then ? ordered_json(*Then) : ordered_json(nullptr);
-  Poll["text"] = Line;
-  Polls.push_back(std::move(Poll));
+  Made.polls.push_back({Name, Ended.repeats, Value, Then, std::move(Line)});
 }
 
-ordered_json EventSummary::End(const ordered_json& Record) {
+const SummaryRecord& EventSummary::End(const ordered_json& Record) {
   EndPollRun(nullptr);
-  const std::string Event = RecordString(Opening, "event");
-  const auto StatusIt = Record.find("status");
-  const bool Ran = StatusIt != Record.end() && !StatusIt->is_null();
-  const std::string Status = Ran && StatusIt->is_string() ? StatusIt->get<std::string>() : "";
+  const std::string_view Event = Opened.event;
+  const ordered_json* Status = Field(Record, "status");
+  const bool Ran = Status != nullptr && !Status->is_null();
+  const std::string_view StatusName =
+      Ran && Status->is_string() ? std::string_view(Status->get_ref<const std::string&>()) : "";
 
-  std::string Reason;
-  if (!Violations.empty() && (!Ran || Record.contains("aborted"))) {
-    Reason = "the handler did not return: " + Violations.front();
+  std::string& Reason = Made.reason;
+  Reason.clear();
+  if (FirstViolation && (!Ran || Field(Record, "aborted") != nullptr)) {
+    Reason = "the handler did not return: " + *FirstViolation;
   } else if (!Ran) {
     Reason = "no handler is registered for this event";
   } else if (Event == "boot") {
@@ -202,25 +215,21 @@ ordered_json EventSummary::End(const ordered_json& Record) {
       Reason += " (registration stops early without a dispatcher or the context block)";
     }
   } else if (Event == "sw-smi") {
-    Reason = RecordNumber(Opening, "value") == 0xA0 ? "ACPI mode switched on (SCI_EN set)"
-                                                    : "ACPI mode switched off (SCI_EN cleared)";
+    Reason = Opened.value == 0xA0 ? "ACPI mode switched on (SCI_EN set)"
+                                  : "ACPI mode switched off (SCI_EN cleared)";
   } else if (Event == "power-button") {
     Reason = "the power-button handler returns EFI_SUCCESS on every path";
   } else if (Event == "sleep") {
     // The entry the handler recognises: the registration's state, when the
     // context's Type names the same state.
-    uint64_t State = RecordNumber(Opening, "state");
-    if (Opening.contains("handle_of")) {
-      State = RecordNumber(Opening, "handle_of") == RecordNumber(Opening, "type")
-                  ? RecordNumber(Opening, "type")
-                  : 0;
-    }
+    uint64_t State = Opened.state;
+    if (Opened.handle_of) State = *Opened.handle_of == Opened.type ? Opened.type : 0;
     const SleepRow* Taken = nullptr;
     size_t Index = 0;
     for (size_t I = 0; I < std::size(SLEEP_ROWS) && Taken == nullptr; ++I) {
       const SleepRow& Row = SLEEP_ROWS[I];
       if (RowEntryMatches(Row, State) && Row.rtc == RtcTouched && Row.wake == WakeEnablesWritten &&
-          Row.after_g3 == AfterG3Written && Status == Row.status) {
+          Row.after_g3 == AfterG3Written && StatusName == Row.status) {
         Taken = &Row;
         Index = I + 1;
       }
@@ -234,57 +243,41 @@ ordered_json EventSummary::End(const ordered_json& Record) {
     }
   }
 
-  const uint64_t Nanoseconds = (IoReads + IoWrites) * Costs.port_io_ns +
-                               (MmioReads + MmioWrites) * Costs.mmio_ns +
-                               PricedCalls * Costs.protocol_call_ns;
-
-  ordered_json Summary;
-  Summary["kind"] = "summary";
-  Summary["event_index"] = EventIndex;
-  Summary["event"] = Event;
-  Summary["io"] = {{"read", IoReads}, {"write", IoWrites}};
-  Summary["mmio"] = {{"read", MmioReads}, {"write", MmioWrites}};
-  Summary["calls"] = Calls;
-  Summary["cpuid"] = Cpuids;
-  ordered_json Touches = ordered_json::array();
-  for (const Touched& Entry : Registers) {
-    Touches.push_back({{"register", Entry.name},
-                       {"accesses", Entry.reads + Entry.writes},
-                       {"read", Entry.reads},
-                       {"write", Entry.writes}});
-  }
-  Summary["registers"] = std::move(Touches);
-  Summary["polls"] = std::move(Polls);
-  Summary["status"] = Ran ? *StatusIt : ordered_json(nullptr);
-  Summary["reason"] = Reason;
-  Summary["model_us"] = static_cast<double>(Nanoseconds) / 1000.0;
-  Summary["over_limit"] = Nanoseconds > Costs.limit_us * 1000;
-  Summary["limit_us"] = Costs.limit_us;
-  return Summary;
+  Made.event_index = EventIndex;
+  Made.event = Opened.event;
+  Made.status = Ran ? *Status : ordered_json(nullptr);
+  Made.model_ns = (Made.io_reads + Made.io_writes) * Costs.port_io_ns +
+                  (Made.mmio_reads + Made.mmio_writes) * Costs.mmio_ns +
+                  PricedCalls * Costs.protocol_call_ns;
+  Made.over_limit = Made.model_ns > Costs.limit_us * 1000;
+  Made.limit_us = Costs.limit_us;
+  return Made;
 }
 
-std::optional<ordered_json> EventSummary::See(const TraceRecord& Record) {
-  Seen Made{Record, {}};
+const SummaryRecord* EventSummary::See(const TraceRecord& Record) {
+  Seen Reached{Record, {}};
   switch (Record.kind) {
     case TraceKind::Other: {
       static const ordered_json NONE;
       const ordered_json& Json = Record.payload ? Record.payload->json : NONE;
-      const std::string Kind = RecordString(Json, "kind");
+      const std::string_view Kind = StringField(Json, "kind");
       if (Kind == "begin") {
         Begin(Json);
-        return std::nullopt;
+        return nullptr;
       }
-      if (Kind == "end") return End(Json);
-      if (Kind == "violation") Violations.push_back(RecordString(Json, "what"));
+      if (Kind == "end") return &End(Json);
+      if (Kind == "violation" && !FirstViolation) {
+        FirstViolation = std::string(StringField(Json, "what"));
+      }
       break;
     }
     case TraceKind::Io:
     case TraceKind::Mmio:
-      Made.name = Names.Name(Record);
-      Access(Made);
+      Reached.key = Names.Key(Record);
+      Access(Reached);
       break;
     case TraceKind::Call: {
-      ++Calls;
+      ++Made.calls;
       const std::string_view Service = Record.word != nullptr ? Record.word : "";
       if (Service.starts_with("PciSave.") || Service == "BootScriptWrite") ++PricedCalls;
       if (Service == "Register" && Record.has_status && Record.status == EFI_SUCCESS) {
@@ -292,40 +285,146 @@ std::optional<ordered_json> EventSummary::See(const TraceRecord& Record) {
       }
       break;
     }
-    case TraceKind::Cpuid: ++Cpuids; break;
+    case TraceKind::Cpuid: ++Made.cpuid; break;
   }
-  Poll(Made);
-  return std::nullopt;
+  Poll(Reached);
+  return nullptr;
 }
 
-std::vector<std::string> SummaryLines(const ordered_json& Summary) {
-  auto Count = [&](const char* Kind, const char* Op) { return RecordNumber(Summary[Kind], Op); };
-  std::vector<std::string> Lines;
-  const uint64_t Io = Count("io", "read") + Count("io", "write");
-  const uint64_t Mmio = Count("mmio", "read") + Count("mmio", "write");
-  Lines.push_back("accesses   io " + std::to_string(Io) + " (read " +
-                  std::to_string(Count("io", "read")) + ", write " +
-                  std::to_string(Count("io", "write")) + "), mmio " + std::to_string(Mmio) +
-                  " (read " + std::to_string(Count("mmio", "read")) + ", write " +
-                  std::to_string(Count("mmio", "write")) + "), calls " +
-                  std::to_string(RecordNumber(Summary, "calls")) + ", cpuid " +
-                  std::to_string(RecordNumber(Summary, "cpuid")));
-  for (const auto& Entry : Summary["registers"]) {
-    Lines.push_back("register   " + RecordString(Entry, "register") + " \u00D7" +
-                    std::to_string(RecordNumber(Entry, "accesses")) + " (read " +
-                    std::to_string(RecordNumber(Entry, "read")) + ", write " +
-                    std::to_string(RecordNumber(Entry, "write")) + ")");
+ordered_json SummaryRecord::Json() const {
+  ordered_json Summary;
+  Summary["kind"] = "summary";
+  Summary["event_index"] = event_index;
+  Summary["event"] = event;
+  Summary["io"] = {{"read", io_reads}, {"write", io_writes}};
+  Summary["mmio"] = {{"read", mmio_reads}, {"write", mmio_writes}};
+  Summary["calls"] = calls;
+  Summary["cpuid"] = cpuid;
+  ordered_json Touches = ordered_json::array();
+  for (const Touched& Entry : registers) {
+    Touches.push_back({{"register", RegisterOf(Entry.key)},
+                       {"accesses", Entry.reads + Entry.writes},
+                       {"read", Entry.reads},
+                       {"write", Entry.writes}});
   }
-  for (const auto& Poll : Summary["polls"])
-    Lines.push_back("poll       " + RecordString(Poll, "text"));
-  const auto& Status = Summary["status"];
+  Summary["registers"] = std::move(Touches);
+  ordered_json Polls = ordered_json::array();
+  for (const PollRow& Poll : polls) {
+    ordered_json Row;
+    Row["register"] = Poll.register_name;
+    Row["count"] = Poll.count;
+    Row["value"] = Poll.value;
+    Row["then"] = Poll.then ? ordered_json(*Poll.then) : ordered_json(nullptr);
+    Row["text"] = Poll.text;
+    Polls.push_back(std::move(Row));
+  }
+  Summary["polls"] = std::move(Polls);
+  Summary["status"] = status;
+  Summary["reason"] = reason;
+  Summary["model_us"] = ModelMicroseconds();
+  Summary["over_limit"] = over_limit;
+  Summary["limit_us"] = limit_us;
+  return Summary;
+}
+
+void AppendSummaryJson(const SummaryRecord& Summary, std::string& Out) {
+  auto Key = [&Out](const char* Name) {
+    Out += ",\"";
+    Out += Name;
+    Out += "\":";
+  };
+  auto Number = [&Out, &Key](const char* Name, auto Value) {
+    Key(Name);
+    AppendJsonNumber(Out, Value);
+  };
+  auto Directions = [&Out, &Key](const char* Name, uint64_t Reads, uint64_t Writes) {
+    Key(Name);
+    Out += "{\"read\":";
+    AppendJsonNumber(Out, Reads);
+    Out += ",\"write\":";
+    AppendJsonNumber(Out, Writes);
+    Out += '}';
+  };
+  Out += "{\"kind\":\"summary\"";
+  Number("event_index", Summary.event_index);
+  Key("event");
+  AppendJsonString(Out, Summary.event);
+  Directions("io", Summary.io_reads, Summary.io_writes);
+  Directions("mmio", Summary.mmio_reads, Summary.mmio_writes);
+  Number("calls", Summary.calls);
+  Number("cpuid", Summary.cpuid);
+  Key("registers");
+  Out += '[';
+  for (const SummaryRecord::Touched& Entry : Summary.registers) {
+    if (&Entry != &Summary.registers.front()) Out += ',';
+    Out += "{\"register\":";
+    AppendJsonString(Out, RegisterOf(Entry.key));
+    Number("accesses", Entry.reads + Entry.writes);
+    Number("read", Entry.reads);
+    Number("write", Entry.writes);
+    Out += '}';
+  }
+  Out += ']';
+  Key("polls");
+  Out += '[';
+  for (const SummaryRecord::PollRow& Poll : Summary.polls) {
+    if (&Poll != &Summary.polls.front()) Out += ',';
+    Out += "{\"register\":";
+    AppendJsonString(Out, Poll.register_name);
+    Number("count", Poll.count);
+    Number("value", Poll.value);
+    Key("then");
+    if (Poll.then) {
+      AppendJsonNumber(Out, *Poll.then);
+    } else {
+      Out += "null";
+    }
+    Key("text");
+    AppendJsonString(Out, Poll.text);
+    Out += '}';
+  }
+  Out += ']';
+  Key("status");
+  if (Summary.status.is_string()) {
+    AppendJsonString(Out, Summary.status.get_ref<const std::string&>());
+  } else {
+    Out += JsonLine(Summary.status);
+  }
+  Key("reason");
+  AppendJsonString(Out, Summary.reason);
+  // The dump's shortest form of a double, which nothing else here writes.
+  Key("model_us");
+  Out += JsonLine(ordered_json(Summary.ModelMicroseconds()));
+  Key("over_limit");
+  Out += Summary.over_limit ? "true" : "false";
+  Number("limit_us", Summary.limit_us);
+  Out += '}';
+}
+
+std::vector<std::string> SummaryLines(const SummaryRecord& Summary) {
+  std::vector<std::string> Lines;
+  const uint64_t Io = Summary.io_reads + Summary.io_writes;
+  const uint64_t Mmio = Summary.mmio_reads + Summary.mmio_writes;
+  Lines.push_back("accesses   io " + std::to_string(Io) + " (read " +
+                  std::to_string(Summary.io_reads) + ", write " +
+                  std::to_string(Summary.io_writes) + "), mmio " + std::to_string(Mmio) +
+                  " (read " + std::to_string(Summary.mmio_reads) + ", write " +
+                  std::to_string(Summary.mmio_writes) + "), calls " +
+                  std::to_string(Summary.calls) + ", cpuid " + std::to_string(Summary.cpuid));
+  for (const SummaryRecord::Touched& Entry : Summary.registers) {
+    Lines.push_back("register   " + RegisterOf(Entry.key) + " \u00D7" +
+                    std::to_string(Entry.reads + Entry.writes) + " (read " +
+                    std::to_string(Entry.reads) + ", write " + std::to_string(Entry.writes) + ")");
+  }
+  for (const SummaryRecord::PollRow& Poll : Summary.polls) {
+    Lines.push_back("poll       " + Poll.text);
+  }
+  const ordered_json& Status = Summary.status;
   Lines.push_back("status     " +
                   (Status.is_null() ? std::string("none") : FieldValueText("status", Status)) +
-                  ": " + RecordString(Summary, "reason"));
-  std::string Model = "model_us   " + Summary["model_us"].dump();
-  if (Summary.value("over_limit", false)) {
-    Model += "  ABOVE " + std::to_string(RecordNumber(Summary, "limit_us")) + " us";
-  }
+                  ": " + Summary.reason);
+  std::string Model = "model_us   " + ordered_json(Summary.ModelMicroseconds()).dump();
+  if (Summary.over_limit) Model += "  ABOVE " + std::to_string(Summary.limit_us) + " us";
   Lines.push_back(Model);
   return Lines;
 }

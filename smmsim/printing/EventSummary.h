@@ -17,27 +17,61 @@
 
 namespace smmsim {
 
+// One event's summary record, kept as plain values: a sweep prints one per
+// event of every run, so its JSON line is written from these directly.
+struct SummaryRecord {
+  struct Touched {
+    RegisterKey key;
+    uint64_t reads = 0;
+    uint64_t writes = 0;
+  };
+  struct PollRow {
+    std::string register_name;
+    uint64_t count = 0;
+    uint64_t value = 0;
+    std::optional<uint64_t> then;  // the value read when the wait ended
+    std::string text;
+  };
+
+  int64_t event_index = -1;
+  std::string event;
+  uint64_t io_reads = 0, io_writes = 0, mmio_reads = 0, mmio_writes = 0, calls = 0, cpuid = 0;
+  std::vector<Touched> registers;  // in the order first touched
+  std::vector<PollRow> polls;
+  nlohmann::ordered_json status;  // the end record's; null when no handler ran
+  std::string reason;
+  uint64_t model_ns = 0;
+  bool over_limit = false;
+  uint64_t limit_us = 0;
+
+  double ModelMicroseconds() const { return static_cast<double>(model_ns) / 1000.0; }
+  // The record as an object, for the report and other readers of its fields.
+  nlohmann::ordered_json Json() const;
+};
+
+// The text a summary row shows for a register: its name where the map names
+// it, else where it lies.
+std::string RegisterOf(const RegisterKey& Key);
+
+// Appends JsonLine(Summary.Json()), the same bytes, without building the object.
+void AppendSummaryJson(const SummaryRecord& Summary, std::string& Out);
+
 class EventSummary {
  public:
   explicit EventSummary(const ResidencyModel& Costs) : Costs(Costs) {}
 
   // Every record of a run passes here once, in order. At an event's end
-  // record, the summary record of that event, to be placed before the end.
-  // Accesses and calls are read from the compact record: only the summary
-  // itself and the rare begin, end and violation records are JSON.
-  std::optional<nlohmann::ordered_json> See(const TraceRecord& Record);
+  // record, the summary record of that event, to be placed before the end;
+  // it stays valid until the next call. Accesses and calls are read from the
+  // compact record: only the rare begin, end and violation records are JSON.
+  const SummaryRecord* See(const TraceRecord& Record);
 
  private:
-  struct Touched {
-    std::string name;
-    uint64_t reads = 0;
-    uint64_t writes = 0;
-  };
-  // A record as the poll finder compares it: with the name of the register
-  // it reached, which depends on what went before.
+  // A record as the poll finder compares it: with the register it reached,
+  // which depends on what went before.
   struct Seen {
     TraceRecord record;
-    std::string name;  // empty: none, or not an access
+    RegisterKey key;  // None: not an access
     bool operator==(const Seen& Other) const = default;
   };
   struct PollRun {
@@ -45,32 +79,36 @@ class EventSummary {
     uint64_t repeats = 0;
     size_t matched = 0;  // records of the next repetition matched so far
   };
+  // What End reads of the event's begin record.
+  struct Opening {
+    std::string event;
+    uint64_t value = 0, state = 0, type = 0;
+    std::optional<uint64_t> handle_of;
+  };
 
   void Begin(const nlohmann::ordered_json& Record);
   void Access(const Seen& Access);
   void Poll(const Seen& Record);
   void EndPollRun(const Seen* Next);
-  nlohmann::ordered_json End(const nlohmann::ordered_json& Record);
+  const SummaryRecord& End(const nlohmann::ordered_json& Record);
 
   ResidencyModel Costs;
   int64_t EventIndex = -1;
   std::optional<uint16_t> PmBase;  // learned from the driver's read of the PM base register
 
-  // The event now running.
-  nlohmann::ordered_json Opening;
-  uint64_t IoReads = 0, IoWrites = 0, MmioReads = 0, MmioWrites = 0, Calls = 0, Cpuids = 0;
+  // The event now running; its counts and polls are made in Made.
+  Opening Opened;
+  SummaryRecord Made;
   uint64_t PricedCalls = 0;  // PCI-save and boot-script calls
-  std::vector<Touched> Registers;
-  std::vector<std::string> Violations;
+  std::optional<std::string> FirstViolation;
   bool RtcTouched = false, WakeEnablesWritten = false, AfterG3Written = false;
   uint64_t RegistrationsMade = 0;
   RegisterNamer Names;
   std::vector<Seen> Recent;  // the last records, for spotting a run
   std::optional<PollRun> Run;
-  nlohmann::ordered_json Polls = nlohmann::ordered_json::array();
 };
 
 // The summary record as lines of the text trace's block after the event.
-std::vector<std::string> SummaryLines(const nlohmann::ordered_json& Summary);
+std::vector<std::string> SummaryLines(const SummaryRecord& Summary);
 
 }  // namespace smmsim

@@ -105,7 +105,7 @@ class Collector {
     if (Run.Events.empty()) return;
     ReportEvent& Event = Run.Events.back();
     ++Event.Records;
-    if (std::optional<ordered_json> Made = Summary.See(Compact)) Event.Summary = std::move(*Made);
+    if (const SummaryRecord* Made = Summary.See(Compact)) Event.Summary = Made->Json();
     if (Kind == "begin") return;
     if (Kind == "end") {
       Folding.Flush();

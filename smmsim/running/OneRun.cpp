@@ -32,10 +32,9 @@ int RunFaultSweepLines(const Scenario& Description, const Board::EngineFactory& 
 }
 
 // The summary block the text trace prints just after an event's end line.
-void PrintSummaryText(const nlohmann::ordered_json& Made, const Output& Shown, std::ostream& Out) {
-  Out << Shown.Colors.Paint(
-             TextRole::EventHeader,
-             "--- summary of event " + std::to_string(Made["event_index"].get<int64_t>()))
+void PrintSummaryText(const SummaryRecord& Made, const Output& Shown, std::ostream& Out) {
+  Out << Shown.Colors.Paint(TextRole::EventHeader,
+                            "--- summary of event " + std::to_string(Made.event_index))
       << '\n';
   for (const std::string& Line : SummaryLines(Made)) Out << "  " << Line << '\n';
 }
@@ -55,19 +54,25 @@ int RunPrinted(const Scenario& Description, const Board::EngineFactory& Factory,
   }
   RunNotes Notes(Description, DefaultBoard());
   EventSummary Summary(Description.model);
+  std::string SummaryLine;  // kept between events, for its capacity
   // jsonl and none: an event's summary record just before its end record;
   // text: the summary's block just after the end line.
   auto Observed = [&](const TraceRecord& Record) {
     Notes.See(Record);
     if (!Shown.ShowSummary) return Sink(Record);
-    const std::optional<nlohmann::ordered_json> Made = Summary.See(Record);
+    const SummaryRecord* Made = Summary.See(Record);
     if (Format == TraceFormat::Text) {
       Text.Print(RecordJson(Record));
       if (!Made) return;
       Text.Flush();
       return PrintSummaryText(*Made, Shown, Out);
     }
-    if (Made) Out << JsonLine(*Made) << '\n';
+    if (Made) {
+      SummaryLine.clear();
+      AppendSummaryJson(*Made, SummaryLine);
+      SummaryLine += '\n';
+      Out << SummaryLine;
+    }
     if (Format == TraceFormat::Jsonl) Out << Records.Line(Record) << '\n';
   };
   try {
