@@ -1,6 +1,10 @@
 #include "smmsim/printing/EventSummary.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "chipset/ChipsetRegisters.h"
@@ -23,9 +27,7 @@ bool IsAccess(const TraceRecord& Record) {
   return Record.kind == TraceKind::Io || Record.kind == TraceKind::Mmio;
 }
 
-bool IsRead(const TraceRecord& Record) {
-  return IsAccess(Record) && Record.op != nullptr && std::string_view(Record.op) == "read";
-}
+bool IsRead(const TraceRecord& Record) { return IsAccess(Record) && OpIs(Record, "read"); }
 
 // The value as the record prints it; an access that reached no device reads 0.
 uint64_t ValueOf(const TraceRecord& Record) {
@@ -84,12 +86,53 @@ std::string_view StringField(const ordered_json& Record, const char* Key) {
   return Value->get_ref<const std::string&>();
 }
 
+// The same record reaching the same register; the fields that tell most
+// accesses apart first, before the whole record.
+bool Same(const TraceRecord& A, const RegisterKey& AKey, const TraceRecord& B,
+          const RegisterKey& BKey) {
+  return AKey == BKey && A.address == B.address && A.value == B.value && A.kind == B.kind && A == B;
+}
+
+// One row of the summary's line made in place and appended at once: an
+// event has many, and each piece appended alone costs more than its bytes.
+class RowText {
+ public:
+  static constexpr size_t LONGEST_NAME = 96;  // with three counts, the row fits
+
+  RowText& operator<<(std::string_view Text) {
+    std::memcpy(At, Text.data(), Text.size());
+    At += Text.size();
+    return *this;
+  }
+  RowText& operator<<(uint64_t Value) {
+    At = std::to_chars(At, std::end(Text), Value).ptr;
+    return *this;
+  }
+  void AppendTo(std::string& Out) const { Out.append(Text, static_cast<size_t>(At - Text)); }
+
+ private:
+  char Text[LONGEST_NAME + 160];
+  char* At = Text;
+};
+
 }  // namespace
 
+void AppendRegisterOf(const RegisterKey& Key, std::string& Out) {
+  if (Key.form == RegisterKey::Form::Port) {
+    Out += "port ";
+    Out += Hex(Key.at, 4);
+  } else if (Key.form == RegisterKey::Form::Mmio) {
+    Out += "mmio ";
+    Out += Hex(Key.at, 8);
+  } else {
+    AppendRegisterName(Key, Out);
+  }
+}
+
 std::string RegisterOf(const RegisterKey& Key) {
-  if (Key.form == RegisterKey::Form::Port) return "port " + Hex(Key.at, 4);
-  if (Key.form == RegisterKey::Form::Mmio) return "mmio " + Hex(Key.at, 8);
-  return RegisterName(Key);
+  std::string Text;
+  AppendRegisterOf(Key, Text);
+  return Text;
 }
 
 void EventSummary::Begin(const ordered_json& Record) {
@@ -104,24 +147,23 @@ void EventSummary::Begin(const ordered_json& Record) {
   FirstViolation.reset();
   RtcTouched = WakeEnablesWritten = AfterG3Written = false;
   RegistrationsMade = 0;
-  Recent.clear();
-  Run.reset();
+  RecentCount = 0;
+  Running = false;
 }
 
-void EventSummary::Access(const Seen& Reached) {
-  const TraceRecord& Record = Reached.record;
+void EventSummary::Access(const TraceRecord& Record, const RegisterKey& Key) {
   const bool Io = Record.kind == TraceKind::Io;
-  const bool Write = Record.op != nullptr && std::string_view(Record.op) == "write";
+  const bool Write = OpIs(Record, "write");
   (Io ? (Write ? Made.io_writes : Made.io_reads) : (Write ? Made.mmio_writes : Made.mmio_reads))++;
 
   SummaryRecord::Touched* Entry = nullptr;
   for (SummaryRecord::Touched& Known : Made.registers) {
-    if (Known.key == Reached.key) {
+    if (Known.key == Key) {
       Entry = &Known;
       break;
     }
   }
-  if (Entry == nullptr) Entry = &Made.registers.emplace_back(SummaryRecord::Touched{Reached.key});
+  if (Entry == nullptr) Entry = &Made.registers.emplace_back(SummaryRecord::Touched{Key});
   (Write ? Entry->writes : Entry->reads)++;
 
   const uint64_t Port = Io ? Record.address : 0;
@@ -136,50 +178,65 @@ void EventSummary::Access(const Seen& Reached) {
   }
 }
 
+void EventSummary::Remember(const TraceRecord& Record, const RegisterKey& Key) {
+  Seen& Slot = Recent[RecentNext];
+  Slot.record = Record;
+  Slot.key = Key;
+  RecentNext = (RecentNext + 1) % Recent.size();
+  RecentCount = std::min(RecentCount + 1, Recent.size());
+}
+
 // Runs of one record, or of a pair (an index write and a data read), repeated
 // back to back: a wait polling a register that does not change.
-void EventSummary::Poll(const Seen& Record) {
-  if (Run) {
-    if (Record == Run->pattern[Run->matched]) {
-      if (++Run->matched == Run->pattern.size()) {
-        ++Run->repeats;
-        Run->matched = 0;
+void EventSummary::Poll(const TraceRecord& Record, const RegisterKey& Key) {
+  if (Running) {
+    const Seen& Expected = Run.pattern[Run.matched];
+    if (Same(Expected.record, Expected.key, Record, Key)) {
+      if (++Run.matched == Run.length) {
+        ++Run.repeats;
+        Run.matched = 0;
       }
       return;
     }
-    std::vector<Seen> Partial(Run->pattern.begin(), Run->pattern.begin() + Run->matched);
-    EndPollRun(&Record);
-    Recent = std::move(Partial);
+    EndPollRun(&Record, Key);
+    // The part of a repetition matched before the run ended starts what is seen next.
+    RecentCount = 0;
+    for (size_t I = 0; I < Run.matched; ++I) Remember(Run.pattern[I].record, Run.pattern[I].key);
   }
-  Recent.push_back(Record);
-  if (Recent.size() > 4) Recent.erase(Recent.begin());
-  const size_t N = Recent.size();
-  if (N >= 2 && Recent[N - 1] == Recent[N - 2]) {
-    Run = PollRun{{Recent[N - 1]}, 2, 0};
-  } else if (N >= 4 && Recent[N - 1] == Recent[N - 3] && Recent[N - 2] == Recent[N - 4]) {
-    Run = PollRun{{Recent[N - 2], Recent[N - 1]}, 2, 0};
+  Remember(Record, Key);
+  auto Equal = [](const Seen& A, const Seen& B) { return Same(A.record, A.key, B.record, B.key); };
+  const size_t N = RecentCount;
+  if (N >= 2 && Equal(Back(0), Back(1))) {
+    Run.pattern[0] = std::move(Back(0));
+    Run.length = 1;
+  } else if (N >= 4 && Equal(Back(0), Back(2)) && Equal(Back(1), Back(3))) {
+    Run.pattern[0] = std::move(Back(1));
+    Run.pattern[1] = std::move(Back(0));
+    Run.length = 2;
   } else {
     return;
   }
-  Recent.clear();
+  Run.repeats = 2;
+  Run.matched = 0;
+  Running = true;
+  RecentCount = 0;
 }
 
-void EventSummary::EndPollRun(const Seen* Next) {
-  if (!Run) return;
-  PollRun Ended = std::move(*Run);
-  Run.reset();
+void EventSummary::EndPollRun(const TraceRecord* Next, const RegisterKey& NextKey) {
+  if (!Running) return;
+  Running = false;
+  const PollRun& Ended = Run;
   const Seen* Read = nullptr;
-  for (const Seen& Record : Ended.pattern) {
-    if (IsRead(Record.record)) Read = &Record;
+  for (size_t I = 0; I < Ended.length; ++I) {
+    if (IsRead(Ended.pattern[I].record)) Read = &Ended.pattern[I];
   }
   if (Read == nullptr || Ended.repeats < MIN_POLL_REPEATS) return;
   // What followed: the same register read with another value ends the wait;
   // anything else means the driver moved on with the value unchanged.
   const std::string Name = RegisterOf(Read->key);
   std::optional<uint64_t> Then;
-  if (Next != nullptr && IsRead(Next->record) && Next->record.kind == Read->record.kind &&
-      Next->key == Read->key) {
-    Then = ValueOf(Next->record);
+  if (Next != nullptr && IsRead(*Next) && Next->kind == Read->record.kind && NextKey == Read->key) {
+    Then = ValueOf(*Next);
   }
   const uint64_t Value = ValueOf(Read->record);
   const uint64_t Width = Read->record.width;
@@ -195,7 +252,7 @@ void EventSummary::EndPollRun(const Seen* Next) {
 }
 
 const SummaryRecord& EventSummary::End(const ordered_json& Record) {
-  EndPollRun(nullptr);
+  EndPollRun(nullptr, {});
   const std::string_view Event = Opened.event;
   const ordered_json* Status = Field(Record, "status");
   const bool Ran = Status != nullptr && !Status->is_null();
@@ -255,7 +312,7 @@ const SummaryRecord& EventSummary::End(const ordered_json& Record) {
 }
 
 const SummaryRecord* EventSummary::See(const TraceRecord& Record) {
-  Seen Reached{Record, {}};
+  RegisterKey Key;  // None but for an access
   switch (Record.kind) {
     case TraceKind::Other: {
       static const ordered_json NONE;
@@ -273,8 +330,8 @@ const SummaryRecord* EventSummary::See(const TraceRecord& Record) {
     }
     case TraceKind::Io:
     case TraceKind::Mmio:
-      Reached.key = Names.Key(Record);
-      Access(Reached);
+      Key = Names.Key(Record);
+      Access(Record, Key);
       break;
     case TraceKind::Call: {
       ++Made.calls;
@@ -287,7 +344,7 @@ const SummaryRecord* EventSummary::See(const TraceRecord& Record) {
     }
     case TraceKind::Cpuid: ++Made.cpuid; break;
   }
-  Poll(Reached);
+  Poll(Record, Key);
   return nullptr;
 }
 
@@ -328,16 +385,19 @@ ordered_json SummaryRecord::Json() const {
 }
 
 void AppendSummaryJson(const SummaryRecord& Summary, std::string& Out) {
-  auto Key = [&Out](const char* Name) {
+  // Room for the longest names and counts, so that the line grows once.
+  Out.reserve(Out.size() + 384 + Summary.reason.size() + 112 * Summary.registers.size() +
+              256 * Summary.polls.size());
+  auto Key = [&Out](std::string_view Name) {
     Out += ",\"";
     Out += Name;
     Out += "\":";
   };
-  auto Number = [&Out, &Key](const char* Name, auto Value) {
+  auto Number = [&Out, &Key](std::string_view Name, auto Value) {
     Key(Name);
     AppendJsonNumber(Out, Value);
   };
-  auto Directions = [&Out, &Key](const char* Name, uint64_t Reads, uint64_t Writes) {
+  auto Directions = [&Out, &Key](std::string_view Name, uint64_t Reads, uint64_t Writes) {
     Key(Name);
     Out += "{\"read\":";
     AppendJsonNumber(Out, Reads);
@@ -345,6 +405,7 @@ void AppendSummaryJson(const SummaryRecord& Summary, std::string& Out) {
     AppendJsonNumber(Out, Writes);
     Out += '}';
   };
+  std::string Name;  // a register's, before its escaping
   Out += "{\"kind\":\"summary\"";
   Number("event_index", Summary.event_index);
   Key("event");
@@ -357,12 +418,19 @@ void AppendSummaryJson(const SummaryRecord& Summary, std::string& Out) {
   Out += '[';
   for (const SummaryRecord::Touched& Entry : Summary.registers) {
     if (&Entry != &Summary.registers.front()) Out += ',';
-    Out += "{\"register\":";
-    AppendJsonString(Out, RegisterOf(Entry.key));
-    Number("accesses", Entry.reads + Entry.writes);
-    Number("read", Entry.reads);
-    Number("write", Entry.writes);
-    Out += '}';
+    Name.clear();
+    AppendRegisterOf(Entry.key, Name);
+    RowText Row;
+    if (Name.size() <= RowText::LONGEST_NAME && IsPlainJsonText(Name)) {
+      Row << "{\"register\":\"" << Name << "\",\"accesses\":";
+    } else {
+      Out += "{\"register\":";
+      AppendJsonString(Out, Name);
+      Row << ",\"accesses\":";
+    }
+    Row << Entry.reads + Entry.writes << ",\"read\":" << Entry.reads
+        << ",\"write\":" << Entry.writes << "}";
+    Row.AppendTo(Out);
   }
   Out += ']';
   Key("polls");

@@ -4,6 +4,7 @@
 // scenario's cost table.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,7 @@ struct SummaryRecord {
 // The text a summary row shows for a register: its name where the map names
 // it, else where it lies.
 std::string RegisterOf(const RegisterKey& Key);
+void AppendRegisterOf(const RegisterKey& Key, std::string& Out);
 
 // Appends JsonLine(Summary.Json()), the same bytes, without building the object.
 void AppendSummaryJson(const SummaryRecord& Summary, std::string& Out);
@@ -72,10 +74,10 @@ class EventSummary {
   struct Seen {
     TraceRecord record;
     RegisterKey key;  // None: not an access
-    bool operator==(const Seen& Other) const = default;
   };
   struct PollRun {
-    std::vector<Seen> pattern;  // one repetition: 1 or 2 records
+    std::array<Seen, 2> pattern;  // one repetition
+    size_t length = 0;            // of the repetition: 1 or 2 records
     uint64_t repeats = 0;
     size_t matched = 0;  // records of the next repetition matched so far
   };
@@ -87,9 +89,11 @@ class EventSummary {
   };
 
   void Begin(const nlohmann::ordered_json& Record);
-  void Access(const Seen& Access);
-  void Poll(const Seen& Record);
-  void EndPollRun(const Seen* Next);
+  void Access(const TraceRecord& Record, const RegisterKey& Key);
+  void Poll(const TraceRecord& Record, const RegisterKey& Key);
+  void Remember(const TraceRecord& Record, const RegisterKey& Key);
+  Seen& Back(size_t Age) { return Recent[(RecentNext + Recent.size() - 1 - Age) % Recent.size()]; }
+  void EndPollRun(const TraceRecord* Next, const RegisterKey& NextKey);
   const SummaryRecord& End(const nlohmann::ordered_json& Record);
 
   ResidencyModel Costs;
@@ -104,8 +108,13 @@ class EventSummary {
   bool RtcTouched = false, WakeEnablesWritten = false, AfterG3Written = false;
   uint64_t RegistrationsMade = 0;
   RegisterNamer Names;
-  std::vector<Seen> Recent;  // the last records, for spotting a run
-  std::optional<PollRun> Run;
+  // The last records, for spotting a run: a ring, as every record passes
+  // through it.
+  std::array<Seen, 4> Recent;
+  size_t RecentCount = 0;  // of them now seen, up to 4
+  size_t RecentNext = 0;   // the slot the next record goes in
+  PollRun Run;
+  bool Running = false;  // Run is a run of polls now being matched
 };
 
 // The summary record as lines of the text trace's block after the event.

@@ -43,6 +43,15 @@ inline size_t SequenceLength(std::string_view Text, size_t At) {
 
 }  // namespace json_append_detail
 
+// Printable ASCII, without quotes or backslashes: written between quotes as it is.
+inline bool IsPlainJsonText(std::string_view Text) {
+  for (const char C : Text) {
+    const auto Byte = static_cast<unsigned char>(C);
+    if (Byte < 0x20 || Byte >= 0x80 || Byte == '"' || Byte == '\\') return false;
+  }
+  return true;
+}
+
 // Text as a JSON string: quotes, backslashes and control characters escaped,
 // UTF-8 as it is. Text that is not UTF-8 is left to the dump, which replaces
 // what it cannot read.

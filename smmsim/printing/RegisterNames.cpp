@@ -153,18 +153,33 @@ constexpr bool EveryNameIsItsOwn() {
 }
 static_assert(EveryNameIsItsOwn(), "two registers of the map share a name");
 
+constexpr bool InPrivateConfigWindow(uint64_t Address) {
+  return Address >= PCH_PCR_BASE_ADDRESS &&
+         Address < PCH_PCR_BASE_ADDRESS + PRIVATE_CONFIG_WINDOW_SIZE;
+}
+
+// The private configuration window, where most of an event's accesses go,
+// is looked at first: no named register or PCI function lies in it.
+constexpr bool NoNamedRegisterInThePrivateConfigWindow() {
+  for (const NamedOffset& Entry : MMIO_REGISTERS) {
+    if (InPrivateConfigWindow(Entry.Offset)) return false;
+  }
+  return PCH_PCR_BASE_ADDRESS >= PCI_EXPRESS_BASE_ADDRESS + PCI_EXPRESS_WINDOW_SIZE ||
+         PCH_PCR_BASE_ADDRESS + PRIVATE_CONFIG_WINDOW_SIZE <= PCI_EXPRESS_BASE_ADDRESS;
+}
+static_assert(NoNamedRegisterInThePrivateConfigWindow());
+
 RegisterKey MmioKey(uint64_t Address) {
+  if (InPrivateConfigWindow(Address)) {
+    const uint64_t PortId = Address >> PCR_PORT_ID_SHIFT & 0xFF;
+    return {RegisterKey::Form::Pcr, PortId << 16 | (Address & 0xFFFF)};
+  }
   for (const NamedOffset& Entry : MMIO_REGISTERS) {
     if (Entry.Offset == Address) return Named(Entry.Name);
   }
   if (Address >= PCI_EXPRESS_BASE_ADDRESS &&
       Address < PCI_EXPRESS_BASE_ADDRESS + PCI_EXPRESS_WINDOW_SIZE) {
     return {RegisterKey::Form::Pci, Address - PCI_EXPRESS_BASE_ADDRESS};
-  }
-  if (Address >= PCH_PCR_BASE_ADDRESS &&
-      Address < PCH_PCR_BASE_ADDRESS + PRIVATE_CONFIG_WINDOW_SIZE) {
-    const uint64_t PortId = Address >> PCR_PORT_ID_SHIFT & 0xFF;
-    return {RegisterKey::Form::Pcr, PortId << 16 | (Address & 0xFFFF)};
   }
   for (const NamedOffset& Entry : MAILBOX_WORD_NAMES) {
     if (Entry.Offset == (Address & PAGE_OFFSET_MASK)) return Named(Entry.Name);
@@ -200,30 +215,45 @@ std::string RtcRegisterName(uint64_t Index) {
   return Name != nullptr ? Name : "";
 }
 
-std::string RegisterName(const RegisterKey& Key) {
+void AppendRegisterName(const RegisterKey& Key, std::string& Out) {
   switch (Key.form) {
-    case RegisterKey::Form::Named: return Key.name;
+    case RegisterKey::Form::Named: Out += Key.name; break;
     case RegisterKey::Form::RtcData: {
-      const std::string Register = RtcRegisterName(Key.at);
-      return "RTC_DATA_PORT [" + (Register.empty() ? Hex(Key.at, 2) : Register) + "]";
+      Out += "RTC_DATA_PORT [";
+      const char* Register = Lookup(RTC_REGISTERS, Key.at);
+      Out += Register != nullptr ? std::string_view(Register) : std::string_view(Hex(Key.at, 2));
+      Out += ']';
+      break;
     }
     case RegisterKey::Form::Pci:
       // The window lays functions out as a save record's address word does.
-      return PciRecordText(Key.at);
+      Out += PciRecordText(Key.at);
+      break;
     case RegisterKey::Form::Pcr: {
       const uint64_t PortId = Key.at >> 16;
       const uint64_t Offset = Key.at & 0xFFFF;
-      std::string Name = "PCR " + Hex(PortId, 2) + ":" + Hex(Offset, 4);
+      Out += "PCR ";
+      Out += Hex(PortId, 2);
+      Out += ':';
+      Out += Hex(Offset, 4);
       for (const NamedPcr& Entry : PCR_REGISTERS) {
-        if (Entry.PortId == PortId && Entry.Offset == Offset) Name += std::string(" ") + Entry.Name;
+        if (Entry.PortId == PortId && Entry.Offset == Offset) {
+          Out += ' ';
+          Out += Entry.Name;
+        }
       }
-      return Name;
+      break;
     }
     case RegisterKey::Form::None:
     case RegisterKey::Form::Port:
     case RegisterKey::Form::Mmio: break;
   }
-  return "";
+}
+
+std::string RegisterName(const RegisterKey& Key) {
+  std::string Name;
+  AppendRegisterName(Key, Name);
+  return Name;
 }
 
 RegisterKey RegisterNamer::PortKey(uint64_t Port) const {
@@ -258,10 +288,6 @@ std::optional<uint64_t> ValueOf(const TraceRecord& Record) {
   return std::nullopt;
 }
 
-bool IsWrite(const TraceRecord& Record) {
-  return Record.op != nullptr && std::string_view(Record.op) == "write";
-}
-
 }  // namespace
 
 std::string RegisterNamer::Name(const TraceRecord& Record) {
@@ -270,13 +296,13 @@ std::string RegisterNamer::Name(const TraceRecord& Record) {
     return {};
   }
   return Name(
-      Access{Record.kind == TraceKind::Io, IsWrite(Record), Record.address, ValueOf(Record)});
+      Access{Record.kind == TraceKind::Io, OpIs(Record, "write"), Record.address, ValueOf(Record)});
 }
 
 RegisterKey RegisterNamer::Key(const TraceRecord& Record) {
   if (Record.kind != TraceKind::Io && Record.kind != TraceKind::Mmio) return {};
   return Key(
-      Access{Record.kind == TraceKind::Io, IsWrite(Record), Record.address, ValueOf(Record)});
+      Access{Record.kind == TraceKind::Io, OpIs(Record, "write"), Record.address, ValueOf(Record)});
 }
 
 RegisterKey RegisterNamer::Key(const Access& Made) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,8 +39,20 @@ struct RegisterKey {
   bool operator==(const RegisterKey& Other) const = default;
 };
 
+// An io or mmio record's op is Op, "read" or "write": checked at every
+// access, so compared here letter by letter, stopping at the first that differs.
+inline bool OpIs(const TraceRecord& Record, std::string_view Op) {
+  if (Record.op == nullptr) return false;
+  for (size_t I = 0; I < Op.size(); ++I) {
+    if (Record.op[I] != Op[I]) return false;
+  }
+  return Record.op[Op.size()] == '\0';
+}
+
 // The name of the register Key stands for, empty for Port, Mmio and None.
 std::string RegisterName(const RegisterKey& Key);
+// The same name appended to Out.
+void AppendRegisterName(const RegisterKey& Key, std::string& Out);
 
 class RegisterNamer {
  public:
