@@ -61,17 +61,17 @@ constexpr std::array<bool, 256> PLAIN = [] {
   return Plain;
 }();
 
-bool PlainText(std::string_view Text) {
+}  // namespace
+
+bool IsPlainJsonText(std::string_view Text) {
   for (const char C : Text) {
     if (!PLAIN[static_cast<unsigned char>(C)]) return false;
   }
   return true;
 }
 
-}  // namespace
-
 void AppendJsonString(std::string& Out, std::string_view Text) {
-  if (!PlainText(Text)) {
+  if (!IsPlainJsonText(Text)) {
     Out += Dumped(nlohmann::ordered_json(std::string(Text)));
     return;
   }
@@ -83,12 +83,6 @@ void AppendJsonString(std::string& Out, std::string_view Text) {
   Into[0] = '"';
   std::memcpy(Into + 1, Text.data(), Text.size());
   Into[Text.size() + 1] = '"';
-}
-
-void AppendJsonNumber(std::string& Out, uint64_t Value) {
-  char Digits[24];
-  const auto End = std::to_chars(Digits, Digits + sizeof Digits, Value).ptr;
-  Out.append(Digits, End);
 }
 
 void AppendJsonHex(std::string& Out, const uint8_t* Data, size_t Size) {
@@ -105,9 +99,7 @@ void AppendJsonValue(std::string& Out, const nlohmann::json& Value) {
   } else if (Value.is_number_unsigned()) {
     AppendJsonNumber(Out, Value.get<uint64_t>());
   } else if (Value.is_number_integer()) {
-    char Digits[24];
-    const auto End = std::to_chars(Digits, Digits + sizeof Digits, Value.get<int64_t>()).ptr;
-    Out.append(Digits, End);
+    AppendJsonNumber(Out, Value.get<int64_t>());
   } else {
     Out += Dumped(Value);
   }

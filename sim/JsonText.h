@@ -6,19 +6,30 @@
 // way.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace smmsim {
 
+// Printable ASCII without quotes or backslashes: a dump writes it between
+// quotes as it is.
+bool IsPlainJsonText(std::string_view Text);
 // A string between quotes, escaped (and invalid UTF-8 replaced) as a dump does.
 void AppendJsonString(std::string& Out, std::string_view Text);
-void AppendJsonNumber(std::string& Out, uint64_t Value);
+template <class Integer>
+requires std::is_integral_v<Integer>
+void AppendJsonNumber(std::string& Out, Integer Value) {
+  char Digits[24];
+  const auto End = std::to_chars(Digits, Digits + sizeof Digits, Value).ptr;
+  Out.append(Digits, End);
+}
 // Size bytes as one string of their lower-case hex digits, two per byte.
 void AppendJsonHex(std::string& Out, const uint8_t* Data, size_t Size);
 // Any value, as a dump writes it; a string or an integer without the dump.

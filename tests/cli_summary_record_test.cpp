@@ -9,12 +9,12 @@
 #include <variant>
 #include <vector>
 
+#include "sim/JsonText.h"
 #include "sim/Trace.h"
 #include "smmsim/input/DefaultScenario.h"
 #include "smmsim/input/KeyOverride.h"
 #include "smmsim/input/ScenarioReader.h"
 #include "smmsim/printing/EventSummary.h"
-#include "smmsim/printing/JsonAppend.h"
 #include "smmsim/printing/JsonLine.h"
 #include "smmsim/running/ScenarioRun.h"
 

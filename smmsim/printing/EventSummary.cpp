@@ -9,7 +9,8 @@
 
 #include "chipset/ChipsetRegisters.h"
 #include "sim/Hex.h"
-#include "smmsim/printing/JsonAppend.h"
+#include "sim/JsonText.h"
+#include "smmsim/printing/JsonLine.h"
 #include "smmsim/printing/TextFields.h"
 
 namespace smmsim {
