@@ -163,8 +163,10 @@ void ReadPm(const json& V, const std::string& Path, PlatformConfig& Out) {
   for (const BoardPmRegister& Register : BOARD_PM_REGISTERS) {
     if (const json* Value = F.Find(Register.key)) {
       const uint64_t Max = (uint64_t{1} << Register.width) - 1;
-      Register.set(Out, static_cast<uint32_t>(
-                            ReadUnsigned(*Value, F.PathOf(Register.key), Max, WidthText(Max))));
+      uint64_t Read = 0;
+      if (!FitsUnsigned(*Value, Max, Read))
+        Read = ReadUnsigned(*Value, F.PathOf(Register.key), Max, WidthText(Max));
+      Register.set(Out, static_cast<uint32_t>(Read));
     }
   }
 }

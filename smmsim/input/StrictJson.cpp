@@ -227,6 +227,19 @@ uint64_t ReadUnsigned(const json& V, const std::string& Path, uint64_t Max,
   return Value;
 }
 
+bool FitsUnsigned(const json& V, uint64_t Max, uint64_t& Value) {
+  Value = 0;
+  if (V.is_number_unsigned()) {
+    Value = V.get<uint64_t>();
+  } else if (V.is_number_integer()) {
+    if (V.get<int64_t>() != 0) return false;  // negative; -0 is the integer 0
+  } else if (!V.is_string() ||
+             ParseNumberText(V.get_ref<const std::string&>(), false, Value) != NumberText::Ok) {
+    return false;
+  }
+  return Value <= Max;
+}
+
 uint64_t ReadKeyNumber(const std::string& Key, const std::string& Path, uint64_t Max,
                        const std::string& What) {
   uint64_t Value = 0;

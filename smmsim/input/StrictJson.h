@@ -54,6 +54,11 @@ std::string WidthText(uint64_t Max);
 uint64_t ReadUnsigned(const json& V, const std::string& Path, uint64_t Max,
                       const std::string& What);
 
+// Whether ReadUnsigned takes V for Max, and the number it reads into Value:
+// a reader tries this first and builds the path and the texts a refusal
+// names only when it refuses, so that reading a valid file makes none.
+bool FitsUnsigned(const json& V, uint64_t Max, uint64_t& Value);
+
 // A number written as an object key: decimal digits or "0x...".
 uint64_t ReadKeyNumber(const std::string& Key, const std::string& Path, uint64_t Max,
                        const std::string& What);
@@ -74,7 +79,9 @@ void ForEachNumberedMember(const json& V, const std::string& Path, const std::st
 template <class T>
 void ReadWidth(const json& V, const std::string& Path, T& Out) {
   constexpr uint64_t Max = std::numeric_limits<T>::max();
-  Out = static_cast<T>(ReadUnsigned(V, Path, Max, WidthText(Max)));
+  uint64_t Value = 0;
+  Out = static_cast<T>(FitsUnsigned(V, Max, Value) ? Value
+                                                   : ReadUnsigned(V, Path, Max, WidthText(Max)));
 }
 
 bool ReadBool(const json& V, const std::string& Path);
@@ -98,12 +105,19 @@ class Fields {
 
   template <class T>
   void Width(const char* Key, T& Out) const {
-    if (const json* V = Find(Key)) ReadWidth(*V, PathOf(Key), Out);
+    const json* V = Find(Key);
+    if (V == nullptr) return;
+    uint64_t Value = 0;
+    if (FitsUnsigned(*V, std::numeric_limits<T>::max(), Value)) {
+      Out = static_cast<T>(Value);
+    } else {
+      ReadWidth(*V, PathOf(Key), Out);
+    }
   }
 
   template <class T>
   void Width(const char* Key, std::optional<T>& Out) const {
-    if (const json* V = Find(Key)) ReadWidth(*V, PathOf(Key), Out.emplace());
+    if (Find(Key) != nullptr) Width(Key, Out.emplace());
   }
 
   void Bool(const char* Key, bool& Out) const {
