@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "sim/Board.h"
 #include "sim/Trace.h"
@@ -255,66 +256,122 @@ TEST(CliScenarioReader, TimeAndMemoryLimitsAreInclusive) {
             65u);
 }
 
-// A sweep's run reads again only the sections its keys are set in: what it
-// reads, or the refusal it gives, is what reading the whole document gives
-// (the read that also collects the notes), including the events' limit that
-// the platform's clock sets and keys the top level has no place for.
-TEST(CliScenarioReader, ARunOfASweepReadsAsTheWholeDocumentDoes) {
-  const std::string Text = R"({
+// The scenario that the sweep tests below read keys into.
+constexpr const char* SWEPT_SCENARIO = R"({
     "platform": { "lpc": { "device_id": "0xA1C1" }, "rtc": { "uip_polls": 0 } },
     "model": { "limit_us": 100 },
     "firmware": { "hobs": [{"resource": {"type": 0, "start": "0x100000", "length": "0x7FF00000"}}] },
     "events": [ {"sw_smi": 1}, {"sw_smi": 2}, {"sw_smi": 3}, {"sw_smi": 4}, {"sleep": 5} ]
   })";
-  auto Keys = [](std::vector<std::string> Arguments) {
-    std::vector<smmsim::KeyOverride> Made;
-    for (const std::string& Argument : Arguments) {
-      Made.push_back(std::get<smmsim::KeyOverride>(smmsim::ParseKeyOverride("--sweep", Argument)));
-    }
-    return Made;
+
+std::vector<smmsim::KeyOverride> SweepKeys(const std::vector<std::string>& Arguments) {
+  std::vector<smmsim::KeyOverride> Made;
+  for (const std::string& Argument : Arguments) {
+    Made.push_back(std::get<smmsim::KeyOverride>(smmsim::ParseKeyOverride("--sweep", Argument)));
+  }
+  return Made;
+}
+
+// A run of More on Document reads as the whole document does (the read that
+// also collects the notes): the same refusal line, from With and from the
+// check alone, or a scenario the board runs the same.
+void ExpectReadsAsTheWholeDocument(const smmsim::ScenarioDocument& Document,
+                                   const std::vector<std::string>& More) {
+  SCOPED_TRACE(::testing::PrintToString(More));
+  std::vector<std::string> Notes;
+  const auto Whole = Document.With(SweepKeys(More), &Notes);
+  const auto Run = Document.With(SweepKeys(More));
+  const std::optional<std::string> Checked = Document.Refusal(SweepKeys(More));
+  if (const auto* Refused = std::get_if<std::string>(&Whole)) {
+    ASSERT_TRUE(std::holds_alternative<std::string>(Run));
+    EXPECT_EQ(std::get<std::string>(Run), *Refused);
+    EXPECT_EQ(Checked, *Refused);
+    return;
+  }
+  EXPECT_EQ(Checked, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<Scenario>(Run)) << std::get<std::string>(Run);
+  auto RunOf = [](const Scenario& Description) {
+    smmsim::Board Machine(Description);  // one board at a time
+    Machine.Run();
+    return Machine.Result();
   };
+  const Scenario& Expected = std::get<Scenario>(Whole);
+  const Scenario& Got = std::get<Scenario>(Run);
+  const smmsim::RunResult ExpectedRun = RunOf(Expected);
+  const smmsim::RunResult GotRun = RunOf(Got);
+  EXPECT_EQ(GotRun.state, ExpectedRun.state);
+  EXPECT_EQ(GotRun.trace.size(), ExpectedRun.trace.size());
+  EXPECT_EQ(Got.model.limit_us, Expected.model.limit_us);
+  EXPECT_EQ(Got.platform.ports, Expected.platform.ports);
+  EXPECT_EQ(Got.platform.pci.absent.size(), Expected.platform.pci.absent.size());
+  EXPECT_EQ(Got.firmware.hobs.size(), Expected.firmware.hobs.size());
+  ASSERT_EQ(Got.events.size(), Expected.events.size());
+  for (size_t I = 0; I < Got.events.size(); ++I) {
+    EXPECT_EQ(Got.events[I].kind, Expected.events[I].kind);
+    EXPECT_EQ(Got.events[I].sleep_state, Expected.events[I].sleep_state);
+    EXPECT_EQ(Got.events[I].sw_value, Expected.events[I].sw_value);
+  }
+}
+
+// A sweep's run reads again only the sections its keys are set in: what it
+// reads, or the refusal it gives, is what reading the whole document gives,
+// including the events' limit that the platform's clock sets and keys the
+// top level has no place for.
+TEST(CliScenarioReader, ARunOfASweepReadsAsTheWholeDocumentDoes) {
   const struct {
     std::vector<std::string> Common, More;
-    bool Refused;
   } CASES[] = {
-      {{}, {"platform.lpc.device_id=0xA145"}, false},
-      {{"platform.lpc.device_id=0xA145"}, {"model.limit_us=7"}, false},
-      {{"model.limit_us=9"}, {"events[4].sleep=3"}, false},
-      {{}, {"firmware.hobs=[]"}, false},
-      {{}, {"platform.pci.absent=[\"0:31:2\"]", "events=[{\"sleep\": 5}]"}, false},
-      {{}, {"platform.rtc.uip_polls=-1"}, true},
-      {{}, {"events=[{\"sleep\": 5}]", "platform.rtc.uip_polls=-1"}, false},
-      {{}, {"platform.lpc.device_id=nope"}, true},
-      {{}, {"model.limit_us=1", "platform.lpc.device_id=0x1FFFF"}, true},
-      {{}, {"model.bogus=1", "platform.lpc.device_id=0xA145"}, true},
-      {{}, {"platform.lpc.device_id.low=1"}, true},
-      {{}, {"bogus.key=1"}, true},
-      {{}, {"platform.ports[\"0x80\"]=1", "model.limit_us=2"}, false},
+      {{}, {"platform.lpc.device_id=0xA145"}},
+      {{"platform.lpc.device_id=0xA145"}, {"model.limit_us=7"}},
+      {{"model.limit_us=9"}, {"events[4].sleep=3"}},
+      {{}, {"firmware.hobs=[]"}},
+      {{}, {"platform.pci.absent=[\"0:31:2\"]", "events=[{\"sleep\": 5}]"}},
+      {{}, {"platform.rtc.uip_polls=-1"}},
+      {{}, {"events=[{\"sleep\": 5}]", "platform.rtc.uip_polls=-1"}},
+      {{"events=[{\"sleep\": 5}, {\"sleep\": 5}, {\"sleep\": 5}, {\"sleep\": 5}]",
+        "platform.rtc.uip_polls=-1"},
+       {"events[4]={\"sleep\": 3}"}},
+      {{"events=[{\"sleep\": 5}]"}, {"platform.rtc.uip_polls=-1", "events[1]={\"sleep\": 3}"}},
+      {{}, {"platform.lpc.device_id=nope"}},
+      {{}, {"model.limit_us=1", "platform.lpc.device_id=0x1FFFF"}},
+      {{}, {"model.bogus=1", "platform.lpc.device_id=0xA145"}},
+      {{}, {"platform.lpc.device_id.low=1"}},
+      {{}, {"bogus.key=1"}},
+      {{}, {"platform.ports[\"0x80\"]=1", "model.limit_us=2"}},
+      {{}, {"platform.ports[\"0x1804\"]=1"}},
+      {{}, {"platform.pmc.pm_base_register=0x0C01", "platform.ports[\"0x0C04\"]=1"}},
   };
   for (const auto& Case : CASES) {
-    SCOPED_TRACE(Case.More.front());
-    auto Made = smmsim::ScenarioDocument::Make(Text, Keys(Case.Common));
+    auto Made = smmsim::ScenarioDocument::Make(SWEPT_SCENARIO, SweepKeys(Case.Common));
     ASSERT_TRUE(std::holds_alternative<smmsim::ScenarioDocument>(Made));
-    const auto& Document = std::get<smmsim::ScenarioDocument>(Made);
-    std::vector<std::string> Notes;
-    const auto Whole = Document.With(Keys(Case.More), &Notes);
-    const auto Run = Document.With(Keys(Case.More));
-    ASSERT_EQ(std::holds_alternative<std::string>(Whole), Case.Refused);
-    if (Case.Refused) {
-      EXPECT_EQ(std::get<std::string>(Run), std::get<std::string>(Whole));
-      continue;
-    }
-    auto RunOf = [](const Scenario& Description) {
-      smmsim::Board Machine(Description);  // one board at a time
-      Machine.Run();
-      return Machine.Result();
-    };
-    const smmsim::RunResult Expected = RunOf(std::get<Scenario>(Whole));
-    const smmsim::RunResult Got = RunOf(std::get<Scenario>(Run));
-    EXPECT_EQ(Got.state, Expected.state);
-    EXPECT_EQ(Got.trace.size(), Expected.trace.size());
-    EXPECT_EQ(std::get<Scenario>(Run).model.limit_us, std::get<Scenario>(Whole).model.limit_us);
-    EXPECT_EQ(std::get<Scenario>(Run).platform.ports, std::get<Scenario>(Whole).platform.ports);
+    ExpectReadsAsTheWholeDocument(std::get<smmsim::ScenarioDocument>(Made), Case.More);
+  }
+}
+
+// The runs of a sweep set their keys on one document and put back what they
+// changed, also where a key is refused half way: each run, in any order,
+// reads as it would on the document as it was made.
+TEST(CliScenarioReader, TheRunsOfASweepLeaveTheirDocumentAsItWas) {
+  auto Made = smmsim::ScenarioDocument::Make(SWEPT_SCENARIO, {});
+  ASSERT_TRUE(std::holds_alternative<smmsim::ScenarioDocument>(Made));
+  const auto& Document = std::get<smmsim::ScenarioDocument>(Made);
+  const std::vector<std::string> PROBE = {"platform.lpc.revision_id=1", "model.port_io_ns=1",
+                                          "events[4].sleep=4"};
+  const std::vector<std::vector<std::string>> RUNS = {
+      {"events[5]={\"sw_smi\": 9}"},                        // an element added
+      {"platform.pci.absent[0]=\"0:31:2\""},                // an object and a list made
+      {"platform.pci.absent[0]=\"0:31:99\""},               // made, then refused
+      {"platform.extra[3]=1"},                              // refused half way
+      {"events[5]={\"sleep\": 3}", "events[4].sleep=3"},    // two changes in one list
+      {"events[4].sleep=3", "events[5]={\"sleep\": 3}"},    // the same, the other way
+      {"model.limit_us=7", "model.limit_us=8"},             // one key twice
+      {"model.limit_us=7", "platform.lpc.device_id=nope"},  // refused after a key was set
+      {"events[6]={\"sleep\": 3}"},                         // refused before any change
+      {"firmware.hobs[0].resource.type=1", "platform.rtc.registers[\"13\"]=\"0x00\""},
+  };
+  for (const auto& Run : RUNS) {
+    ExpectReadsAsTheWholeDocument(Document, Run);
+    ExpectReadsAsTheWholeDocument(Document, PROBE);
   }
 }
 

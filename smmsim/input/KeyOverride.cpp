@@ -240,32 +240,70 @@ std::vector<KeyOverride> SweepCombinations::At(size_t Index) const {
   return Combination;
 }
 
-void ApplyKeyOverride(nlohmann::json& Document, const KeyOverride& Override) {
+void ApplyKeyOverride(nlohmann::json& Document, const KeyOverride& Override, KeyUndo* Undo) {
   const std::vector<Step> Steps = ParsePath(Override.Path);
   nlohmann::json* Node = &Document;
   std::string At;
+  nlohmann::json::json_pointer Where;
+  // The first change is the one put back: every later one is inside what it
+  // made, or is the key's own value.
+  auto Changing = [&](KeyUndo::Change Made, const std::string& Key = {}) {
+    if (Undo == nullptr || Undo->Made != KeyUndo::Change::None) return;
+    Undo->Made = Made;
+    Undo->Where = Where;
+    Undo->Key = Key;
+  };
   for (const Step& S : Steps) {
     if (S.IsIndex) {
       // A list the scenario leaves out is its default, the empty list, so
       // element 0 of it is the one past its end, added like any other.
-      if (Node->is_null()) *Node = nlohmann::json::array();
+      if (Node->is_null()) {
+        Changing(KeyUndo::Change::Filled);
+        *Node = nlohmann::json::array();
+      }
       if (!Node->is_array())
         Refuse(At, "an array to set element " + std::to_string(S.Index) + " in", Describe(*Node));
       if (S.Index > Node->size()) {
         Refuse(At, "an array of at least " + std::to_string(S.Index) + " elements",
                std::to_string(Node->size()));
       }
-      if (S.Index == Node->size()) Node->push_back(nullptr);
+      if (S.Index == Node->size()) {
+        Changing(KeyUndo::Change::Appended);
+        Node->push_back(nullptr);
+      }
       At = Element(At, S.Index);
       Node = &(*Node)[S.Index];
+      if (Undo != nullptr) Where.push_back(std::to_string(S.Index));
     } else {
-      if (Node->is_null()) *Node = nlohmann::json::object();
+      if (Node->is_null()) {
+        Changing(KeyUndo::Change::Filled);
+        *Node = nlohmann::json::object();
+      }
       if (!Node->is_object()) Refuse(At, "an object to set " + S.Key + " in", Describe(*Node));
+      if (!Node->contains(S.Key)) Changing(KeyUndo::Change::Added, S.Key);
       At = Member(At, S.Key);
       Node = &(*Node)[S.Key];
+      if (Undo != nullptr) Where.push_back(S.Key);
     }
   }
+  if (Undo != nullptr && Undo->Made == KeyUndo::Change::None) {
+    Changing(KeyUndo::Change::Replaced);
+    Undo->Old = std::move(*Node);
+  }
   *Node = Override.Value;
+}
+
+void KeyUndo::Restore(nlohmann::json& Document) {
+  if (Made == Change::None) return;
+  nlohmann::json& Node = Document.at(Where);
+  switch (Made) {
+    case Change::None: break;
+    case Change::Filled: Node = nullptr; break;
+    case Change::Appended: Node.erase(Node.size() - 1); break;
+    case Change::Added: Node.erase(Key); break;
+    case Change::Replaced: Node = std::move(Old); break;
+  }
+  Made = Change::None;
 }
 
 }  // namespace smmsim

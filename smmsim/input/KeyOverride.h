@@ -61,8 +61,30 @@ class SweepCombinations {
   std::vector<SweepValues> Sweeps;
 };
 
+// What setting a key changed in a document, so that a document kept for
+// many runs gets back what it held without being copied for each.
+class KeyUndo {
+ public:
+  // The document as it was before the key was set (the keys set after it
+  // put back first); nothing for a key never set.
+  void Restore(nlohmann::json& Document);
+
+ private:
+  friend void ApplyKeyOverride(nlohmann::json&, const KeyOverride&, KeyUndo*);
+  // The first change setting the key made: a null made an object or array,
+  // an element added past an array's end, a member added, or the value that
+  // stood at the key's place.
+  enum class Change { None, Filled, Appended, Added, Replaced };
+  Change Made = Change::None;
+  nlohmann::json::json_pointer Where;  // the node changed (the array or object added to)
+  std::string Key;                     // Added: the member
+  nlohmann::json Old;                  // Replaced: what stood there
+};
+
 // Sets the key in a scenario document, making the objects on its way;
-// throws strict_json::Refusal where the document has no place for it.
-void ApplyKeyOverride(nlohmann::json& Document, const KeyOverride& Override);
+// throws strict_json::Refusal where the document has no place for it. Undo,
+// where given, gets what to put back, also when the key is refused half way.
+void ApplyKeyOverride(nlohmann::json& Document, const KeyOverride& Override,
+                      KeyUndo* Undo = nullptr);
 
 }  // namespace smmsim

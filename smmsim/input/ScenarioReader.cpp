@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -77,13 +79,13 @@ Event ReadEvent(const json& V, const std::string& Path) {
 // every number keeps the form of the rest of the file.
 void ReadModel(const json& V, const std::string& Path, ResidencyModel& Model) {
   Fields F(V, Path, {"port_io_ns", "mmio_ns", "protocol_call_ns", "limit_us"});
-  const std::string What = WidthText(0xFFFFFFFF);
   for (auto [Key, Out] :
        {std::pair{"port_io_ns", &Model.port_io_ns}, std::pair{"mmio_ns", &Model.mmio_ns},
         std::pair{"protocol_call_ns", &Model.protocol_call_ns},
         std::pair{"limit_us", &Model.limit_us}}) {
-    if (const json* Value = F.Find(Key))
-      *Out = ReadUnsigned(*Value, F.PathOf(Key), 0xFFFFFFFF, What);
+    const json* Value = F.Find(Key);
+    if (Value != nullptr && !FitsUnsigned(*Value, 0xFFFFFFFF, *Out))
+      *Out = ReadUnsigned(*Value, F.PathOf(Key), 0xFFFFFFFF, WidthText(0xFFFFFFFF));
   }
 }
 
@@ -107,7 +109,9 @@ void RefuseManySlowClockEvents(size_t Events, const PlatformConfig& Platform) {
 }
 
 // The sections of Which that F holds, into S (each as a default before).
-void ReadSections(const Fields& F, const Source& From, unsigned Which, Scenario& S) {
+// The events are checked against Clock's RTC, S's platform when none is given.
+void ReadSections(const Fields& F, const Source& From, unsigned Which, Scenario& S,
+                  const PlatformConfig* Clock = nullptr) {
   if (const json* Platform = (Which & PLATFORM) ? F.Find("platform") : nullptr) {
     ReadPlatform(*Platform, "platform", From, S.platform);
     const auto Ports = Platform->find("ports");
@@ -121,7 +125,7 @@ void ReadSections(const Fields& F, const Source& From, unsigned Which, Scenario&
   }
   if (const json* Events = (Which & EVENTS) ? F.Find("events") : nullptr) {
     ArrayAt(*Events, "events", "events", MAX_EVENTS);
-    RefuseManySlowClockEvents(Events->size(), S.platform);
+    RefuseManySlowClockEvents(Events->size(), Clock != nullptr ? *Clock : S.platform);
     for (size_t I = 0; I < Events->size(); ++I)
       S.events.push_back(ReadEvent((*Events)[I], Element("events", I)));
   }
@@ -141,15 +145,6 @@ unsigned SectionOf(const std::string& Path) {
     if (Top == SECTION_KEYS[I]) return 1U << I;
   }
   return 0;
-}
-
-// Sections back to what a scenario without them has.
-void ClearSections(unsigned Which, Scenario& S) {
-  const Scenario Empty;
-  if (Which & PLATFORM) S.platform = Empty.platform;
-  if (Which & MODEL) S.model = Empty.model;
-  if (Which & FIRMWARE) S.firmware = Empty.firmware;
-  if (Which & EVENTS) S.events.clear();
 }
 
 }  // namespace
@@ -224,53 +219,107 @@ std::variant<ScenarioDocument, std::string> ScenarioDocument::Make(
   return ScenarioDocument(std::move(Document), std::move(std::get<Scenario>(Read)), Folder);
 }
 
+// Copies of the document that runs set their keys on and put back, one for
+// each thread reading at once, so that no run copies the document.
+struct ScenarioDocument::Copies {
+  std::mutex Lock;
+  std::vector<nlohmann::json> Spare;
+};
+
+ScenarioDocument::ScenarioDocument(nlohmann::json Document, Scenario Base,
+                                   std::filesystem::path Folder)
+    : Document(std::move(Document)),
+      Base(std::move(Base)),
+      Folder(std::move(Folder)),
+      Working(std::make_unique<Copies>()) {}
+
+ScenarioDocument::ScenarioDocument(ScenarioDocument&&) noexcept = default;
+ScenarioDocument& ScenarioDocument::operator=(ScenarioDocument&&) noexcept = default;
+ScenarioDocument::~ScenarioDocument() = default;
+
 std::variant<Scenario, std::string> ScenarioDocument::With(const std::vector<KeyOverride>& More,
                                                            std::vector<std::string>* Notes) const {
   if (More.empty()) return ReadDocument(Document, Folder, Notes);
+  // Notes cover the whole document, and a key the top level does not have is
+  // refused by the whole read: both read it all.
+  if (Notes != nullptr || Touching(More) == ALL) {
+    nlohmann::json Copy = Document;
+    return ReadWithOverrides(Copy, More, Folder, Notes);
+  }
+  Scenario Read;
+  if (auto Refusal = ReadTouched(More, &Read)) return *std::move(Refusal);
+  return Read;
+}
+
+std::optional<std::string> ScenarioDocument::Refusal(const std::vector<KeyOverride>& More) const {
+  if (More.empty()) return std::nullopt;  // the document read when it was made
+  if (Touching(More) == ALL) {
+    nlohmann::json Copy = Document;
+    auto Read = ReadWithOverrides(Copy, More, Folder, nullptr);
+    if (auto* Refused = std::get_if<std::string>(&Read)) return std::move(*Refused);
+    return std::nullopt;
+  }
+  return ReadTouched(More, nullptr);
+}
+
+unsigned ScenarioDocument::Touching(const std::vector<KeyOverride>& More) {
   unsigned Touched = 0;
   for (const KeyOverride& Override : More) {
     const unsigned Section = SectionOf(Override.Path);
     Touched |= Section == 0 ? ALL : Section;
   }
-  // Notes cover the whole document, and a key the top level does not have is
-  // refused by the whole read: both read it all.
-  if (Notes != nullptr || Touched == ALL) {
-    nlohmann::json Copy = Document;
-    return ReadWithOverrides(Copy, More, Folder, Notes);
+  return Touched;
+}
+
+std::optional<std::string> ScenarioDocument::ReadTouched(const std::vector<KeyOverride>& More,
+                                                         Scenario* Out) const {
+  nlohmann::json Work;
+  {
+    const std::lock_guard<std::mutex> Held(Working->Lock);
+    if (!Working->Spare.empty()) {
+      Work = std::move(Working->Spare.back());
+      Working->Spare.pop_back();
+    }
   }
+  if (Work.is_null()) Work = Document;
+  std::vector<KeyUndo> Undo(More.size());
   // The sections no key is set in read as they did with the common keys set:
-  // only the others are copied, set and read again, after each key as the
-  // whole read does, so that the same key is named for the same refusal.
-  // Events that no key is set in are checked again against a platform that
-  // one is, whose clock bounds them.
-  nlohmann::json Part = nlohmann::json::object();
-  Scenario Read;
-  Touched = 0;
-  for (const KeyOverride& Override : More) {
-    const unsigned Section = SectionOf(Override.Path);
-    for (unsigned I = 0; I < std::size(SECTION_KEYS); ++I) {
-      if (!(Section & ~Touched & (1U << I))) continue;
-      const auto Whole = Document.find(SECTION_KEYS[I]);
-      if (Whole != Document.end()) Part[SECTION_KEYS[I]] = *Whole;
-    }
-    Touched |= Section;
-    try {
-      ApplyKeyOverride(Part, Override);
-    } catch (const strict_json::Refusal& Refused) {
-      return Override.Origin + ": " + Refused.Line;
-    }
-    Read = Base;
-    ClearSections(Touched, Read);
-    try {
-      ReadSections(Fields(Part, "", TOP_KEYS), Source{Folder, nullptr}, Touched, Read);
-      if ((Touched & (PLATFORM | EVENTS)) == PLATFORM) {
-        RefuseManySlowClockEvents(Read.events.size(), Read.platform);
+  // only the others are read again, after each key as the whole read does,
+  // so that the same key is named for the same refusal. Events that no key is
+  // set in are checked again against a platform that one is, whose clock
+  // bounds them.
+  auto ReadEach = [&]() -> std::optional<std::string> {
+    unsigned Touched = 0;
+    Scenario Read;
+    for (size_t I = 0; I < More.size(); ++I) {
+      const KeyOverride& Override = More[I];
+      Touched |= SectionOf(Override.Path);
+      try {
+        ApplyKeyOverride(Work, Override, &Undo[I]);
+        Read = Scenario();
+        ReadSections(Fields(Work, "", TOP_KEYS), Source{Folder, nullptr}, Touched, Read,
+                     (Touched & PLATFORM) ? nullptr : &Base.platform);
+        if ((Touched & (PLATFORM | EVENTS)) == PLATFORM) {
+          RefuseManySlowClockEvents(Base.events.size(), Read.platform);
+        }
+      } catch (const strict_json::Refusal& Refused) {
+        return Override.Origin + ": " + Refused.Line;
       }
-    } catch (const strict_json::Refusal& Refused) {
-      return Override.Origin + ": " + Refused.Line;
     }
-  }
-  return Read;
+    if (Out == nullptr) return std::nullopt;
+    Out->platform = (Touched & PLATFORM) ? std::move(Read.platform) : Base.platform;
+    Out->model = (Touched & MODEL) ? Read.model : Base.model;
+    Out->firmware = (Touched & FIRMWARE) ? std::move(Read.firmware) : Base.firmware;
+    Out->events = (Touched & EVENTS) ? std::move(Read.events) : Base.events;
+    return std::nullopt;
+  };
+  std::optional<std::string> Refused = ReadEach();
+  // Put back in reverse order, each key's change undone on the document as
+  // it was just after that key was set.
+  for (size_t I = More.size(); I-- > 0;) Undo[I].Restore(Work);
+  const std::lock_guard<std::mutex> Held(Working->Lock);
+  Working->Spare.push_back(std::move(Work));
+  return Refused;
 }
 
 std::optional<std::string> ReadScenarioText(const std::string& FileName, std::string& Text) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,13 +69,31 @@ class ScenarioDocument {
   std::variant<Scenario, std::string> With(const std::vector<KeyOverride>& More,
                                            std::vector<std::string>* Notes = nullptr) const;
 
+  // The refusal line With(More) gives, or nullopt when it reads: a check that
+  // builds only the sections the keys are set in, for runs read again later.
+  std::optional<std::string> Refusal(const std::vector<KeyOverride>& More) const;
+
+  ScenarioDocument(ScenarioDocument&&) noexcept;
+  ScenarioDocument& operator=(ScenarioDocument&&) noexcept;
+  ~ScenarioDocument();
+
  private:
-  ScenarioDocument(nlohmann::json Document, Scenario Base, std::filesystem::path Folder)
-      : Document(std::move(Document)), Base(std::move(Base)), Folder(std::move(Folder)) {}
+  struct Copies;
+
+  ScenarioDocument(nlohmann::json Document, Scenario Base, std::filesystem::path Folder);
+
+  // The sections More's keys are set in, all of them for a key the top level
+  // does not have.
+  static unsigned Touching(const std::vector<KeyOverride>& More);
+  // With(More) for keys all in named sections: the refusal line, or nullopt
+  // and, where Out is given, the scenario into it. Sets the keys on a working
+  // copy of the document and puts back what they changed.
+  std::optional<std::string> ReadTouched(const std::vector<KeyOverride>& More, Scenario* Out) const;
 
   nlohmann::json Document;
   Scenario Base;  // the document read: what a run's keys are set on
   std::filesystem::path Folder;
+  std::unique_ptr<Copies> Working;
 };
 
 // The whole text of a scenario file ("-": standard input) into Text, or the

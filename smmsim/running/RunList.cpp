@@ -143,14 +143,21 @@ std::optional<std::string> RunList::Add(const std::string& Name, std::vector<std
     std::mutex Lock;
     size_t FirstRefused = Combinations.Size();
     std::string Refusal;
+    // The first run also collects the notes; the others are only checked.
     ForEachIndexInThreads(Combinations.Size(), Jobs, [&](size_t Index) {
-      auto One =
-          Named(Name, Made.Document->With(Combinations.At(Index), Index == 0 ? &Unused : nullptr));
-      if (auto* Why = std::get_if<std::string>(&One)) {
+      const std::vector<KeyOverride> Keys = Combinations.At(Index);
+      std::optional<std::string> Why;
+      if (Index == 0) {
+        auto One = Made.Document->With(Keys, &Unused);
+        if (auto* Refused = std::get_if<std::string>(&One)) Why = std::move(*Refused);
+      } else {
+        Why = Made.Document->Refusal(Keys);
+      }
+      if (Why) {
         const std::lock_guard<std::mutex> Held(Lock);
         if (Index < FirstRefused) {
           FirstRefused = Index;
-          Refusal = std::move(*Why);
+          Refusal = ScenarioName(Name) + ": " + *Why;
         }
       }
     });
