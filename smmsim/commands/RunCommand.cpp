@@ -55,9 +55,7 @@ int RunCommand(const Options& Set) {
   for (const std::string& Line : UnusedData) std::cerr << "note: " << Line << '\n';
 
   const smmsim::Output& Shown = Set.Shown;
-  std::optional<smmsim::Scenario> Held;
-  if (!Framed)
-    return smmsim::RunOne(Runs.ScenarioOf(0, Held), Factory, Shown, std::cout, std::cerr);
+  if (!Framed) return smmsim::RunOne(Runs.ScenarioOf(0), Factory, Shown, std::cout, std::cerr);
   auto NameOf = [&Runs](size_t Index) { return smmsim::RunName(Runs.Which(Index)); };
   // The runs of a sweep share their board: a note every one of them makes is
   // said once.
@@ -67,8 +65,7 @@ int RunCommand(const Options& Set) {
       [&](size_t Index, std::ostream& Out, std::ostream& Err) {
         const smmsim::NamedScenario Run = Runs.Which(Index);
         Out << smmsim::Frame(Run, Index, Shown);
-        std::optional<smmsim::Scenario> ReadAgain;
-        return smmsim::RunOne(Runs.ScenarioOf(Index, ReadAgain), Factory, Shown, Out, Err,
+        return smmsim::RunOne(Runs.ScenarioOf(Index), Factory, Shown, Out, Err,
                               smmsim::RunName(Run));
       },
       std::cout, Notes);

@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "sim/JsonText.h"
 #include "smmsim/input/DefaultScenario.h"
@@ -40,9 +41,8 @@ void PrintSummaryText(const SummaryRecord& Made, const Output& Shown, std::ostre
 }
 
 // The run itself, its trace printed as it comes; throws when the run stops.
-int RunPrinted(const Scenario& Description, const Board::EngineFactory& Factory,
-               const Output& Shown, std::ostream& Out, std::ostream& Err,
-               const std::string& RunName) {
+int RunPrinted(Scenario Description, const Board::EngineFactory& Factory, const Output& Shown,
+               std::ostream& Out, std::ostream& Err, const std::string& RunName) {
   const TraceFormat Format = Shown.Format;
   TextTrace Text(Out, Shown.Colors);
   JsonlRecords Records;
@@ -79,7 +79,8 @@ int RunPrinted(const Scenario& Description, const Board::EngineFactory& Factory,
     const StateForm Form = !Shown.ShowState              ? StateForm::None
                            : Format == TraceFormat::Text ? StateForm::Record
                                                          : StateForm::Line;
-    const RunResult Result = RunScenario(Description, Factory, Observed, Form);
+    // The notes and the summary keep what they need: the board takes the rest.
+    const RunResult Result = RunScenario(std::move(Description), Factory, Observed, Form);
     Text.Flush();
     if (Shown.ShowState && Format == TraceFormat::Text) {
       PrintStateText(Result.state, Out, Notes.SetupRead(), Shown.Colors);
@@ -102,11 +103,11 @@ int RunPrinted(const Scenario& Description, const Board::EngineFactory& Factory,
 
 }  // namespace
 
-int RunOne(const Scenario& Description, const Board::EngineFactory& Factory, const Output& Shown,
+int RunOne(Scenario Description, const Board::EngineFactory& Factory, const Output& Shown,
            std::ostream& Out, std::ostream& Err, const std::string& RunName) {
   try {
     if (Shown.FaultSweep) return RunFaultSweepLines(Description, Factory, Shown, Out);
-    return RunPrinted(Description, Factory, Shown, Out, Err, RunName);
+    return RunPrinted(std::move(Description), Factory, Shown, Out, Err, RunName);
   } catch (const std::exception& Error) {
     Out.flush();
     Err << "smmsim: the run stopped: " << Error.what() << '\n';

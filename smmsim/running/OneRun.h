@@ -32,7 +32,7 @@ struct Output {
 // Runs one scenario, printing to Out and Err; its exit status. RunName, when
 // several runs share the output, starts each of the run's notes on Err, which
 // no frame separates.
-int RunOne(const Scenario& Description, const Board::EngineFactory& Factory, const Output& Shown,
+int RunOne(Scenario Description, const Board::EngineFactory& Factory, const Output& Shown,
            std::ostream& Out, std::ostream& Err, const std::string& RunName = "");
 
 // The line that starts each run's output when more than one runs.

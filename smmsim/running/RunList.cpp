@@ -177,13 +177,12 @@ NamedScenario RunList::Which(size_t Index) const {
   return {Files[Index / PerFile].Name, {}, Combinations.At(Index % PerFile)};
 }
 
-const Scenario& RunList::ScenarioOf(size_t Index, std::optional<Scenario>& Held) const {
+Scenario RunList::ScenarioOf(size_t Index) const {
   const size_t PerFile = Combinations.Size();
   const File& From = Files[Index / PerFile];
   if (From.Whole) return *From.Whole;
   // Read without a refusal before anything ran: it reads the same now.
-  Held.emplace(std::get<Scenario>(From.Document->With(Combinations.At(Index % PerFile))));
-  return *Held;
+  return std::get<Scenario>(From.Document->With(Combinations.At(Index % PerFile)));
 }
 
 }  // namespace smmsim

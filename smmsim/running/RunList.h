@@ -84,9 +84,9 @@ class RunList {
   size_t Size() const { return Files.size() * Combinations.Size(); }
   // The run's file and swept values, its Description left as a default.
   NamedScenario Which(size_t Index) const;
-  // The scenario of run Index: the file's own, or a sweep's run read again
-  // (into Held, which keeps it while it is used).
-  const Scenario& ScenarioOf(size_t Index, std::optional<Scenario>& Held) const;
+  // The scenario of run Index: a copy of the file's own, or a sweep's run
+  // read again, for the run to keep.
+  Scenario ScenarioOf(size_t Index) const;
 
  private:
   struct File {

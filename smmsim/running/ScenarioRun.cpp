@@ -4,9 +4,9 @@
 
 namespace smmsim {
 
-RunResult RunScenario(const Scenario& Description, Board::EngineFactory Factory,
+RunResult RunScenario(Scenario Description, Board::EngineFactory Factory,
                       const TraceLog::Sink& Sink, StateForm Form) {
-  Board Simulated(Description, std::move(Factory));
+  Board Simulated(std::move(Description), std::move(Factory));
   Simulated.SetTraceKeeping(false);
   Simulated.SetTraceSink(Sink);
   Simulated.Run();

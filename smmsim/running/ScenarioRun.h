@@ -14,7 +14,7 @@ enum class StateForm { None, Record, Line };
 // record to Sink as it is made (the board keeps none, so a run of millions of
 // records stays small). An empty Factory runs the native engine. The state is
 // built only in the form asked for: RunResult's state, or its state_line.
-RunResult RunScenario(const Scenario& Description, Board::EngineFactory Factory,
+RunResult RunScenario(Scenario Description, Board::EngineFactory Factory,
                       const TraceLog::Sink& Sink, StateForm Form = StateForm::Record);
 
 }  // namespace smmsim
