@@ -243,7 +243,15 @@ std::vector<KeyOverride> SweepCombinations::At(size_t Index) const {
 void ApplyKeyOverride(nlohmann::json& Document, const KeyOverride& Override, KeyUndo* Undo) {
   const std::vector<Step> Steps = ParsePath(Override.Path);
   nlohmann::json* Node = &Document;
-  std::string At;
+  size_t Depth = 0;  // the steps taken to Node
+  // Node's path, in the form of the error lines: built only for a refusal.
+  auto At = [&Steps, &Depth] {
+    std::string Path;
+    for (size_t I = 0; I < Depth; ++I) {
+      Path = Steps[I].IsIndex ? Element(Path, Steps[I].Index) : Member(Path, Steps[I].Key);
+    }
+    return Path;
+  };
   nlohmann::json::json_pointer Where;
   // The first change is the one put back: every later one is inside what it
   // made, or is the key's own value.
@@ -262,28 +270,28 @@ void ApplyKeyOverride(nlohmann::json& Document, const KeyOverride& Override, Key
         *Node = nlohmann::json::array();
       }
       if (!Node->is_array())
-        Refuse(At, "an array to set element " + std::to_string(S.Index) + " in", Describe(*Node));
+        Refuse(At(), "an array to set element " + std::to_string(S.Index) + " in", Describe(*Node));
       if (S.Index > Node->size()) {
-        Refuse(At, "an array of at least " + std::to_string(S.Index) + " elements",
+        Refuse(At(), "an array of at least " + std::to_string(S.Index) + " elements",
                std::to_string(Node->size()));
       }
       if (S.Index == Node->size()) {
         Changing(KeyUndo::Change::Appended);
         Node->push_back(nullptr);
       }
-      At = Element(At, S.Index);
       Node = &(*Node)[S.Index];
       if (Undo != nullptr) Where.push_back(std::to_string(S.Index));
+      ++Depth;
     } else {
       if (Node->is_null()) {
         Changing(KeyUndo::Change::Filled);
         *Node = nlohmann::json::object();
       }
-      if (!Node->is_object()) Refuse(At, "an object to set " + S.Key + " in", Describe(*Node));
+      if (!Node->is_object()) Refuse(At(), "an object to set " + S.Key + " in", Describe(*Node));
       if (!Node->contains(S.Key)) Changing(KeyUndo::Change::Added, S.Key);
-      At = Member(At, S.Key);
       Node = &(*Node)[S.Key];
       if (Undo != nullptr) Where.push_back(S.Key);
+      ++Depth;
     }
   }
   if (Undo != nullptr && Undo->Made == KeyUndo::Change::None) {

@@ -213,8 +213,15 @@ void ReadPlatform(const json& V, const std::string& Path, const Source& From, Pl
 
 void RefusePmRegisterPorts(const json& Ports, const std::string& Path,
                            const PlatformConfig& Platform) {
+  // Where the PM block decodes comes from PCI configuration alone (the PMC's
+  // vendor id and base register over the dump and the typed registers, and
+  // absence): the model is built from that part of the platform only.
+  PlatformConfig Decoding;
+  Decoding.lpc = Platform.lpc;
+  Decoding.pmc = Platform.pmc;
+  Decoding.pci = Platform.pci;
   TraceLog Unused;
-  const ChipsetModel Chipset(Platform, Unused);
+  const ChipsetModel Chipset(Decoding, Unused);
   for (const auto& Item : Ports.items()) {
     const uint16_t Port = static_cast<uint16_t>(ReadKeyNumber(Item.key(), Path, 0xFFFF, "a port"));
     if (const BoardPmRegister* Register = Chipset.PmRegisterAt(Port, 8)) {

@@ -155,14 +155,25 @@ std::string Describe(const json& V) {
 }
 
 std::string Member(const std::string& Path, const std::string& Key) {
+  std::string Out;
+  AssignMember(Out, Path, Key);
+  return Out;
+}
+
+void AssignMember(std::string& Out, const std::string& Path, const std::string& Key) {
   bool Plain = !Key.empty() && Key.size() <= MAX_SHOWN;
   for (char C : Key) {
     Plain = Plain && (std::isalnum(static_cast<unsigned char>(C)) || C == '_' || C == ':');
   }
-  if (Plain) return Path.empty() ? Key : Path + "." + Key;
+  if (Plain) {
+    Out.assign(Path);
+    if (!Path.empty()) Out += '.';
+    Out += Key;
+    return;
+  }
   std::string Shown = json(Key).dump(-1, ' ', true, json::error_handler_t::replace);
   if (Shown.size() > MAX_SHOWN) Shown = Shown.substr(0, MAX_SHOWN) + "...\"";
-  return (Path.empty() ? "$" : Path) + "[" + Shown + "]";
+  Out = (Path.empty() ? "$" : Path) + "[" + Shown + "]";
 }
 
 std::string Element(const std::string& Path, size_t Index) {
@@ -286,11 +297,12 @@ const json* Fields::Find(const char* Key) const {
   return It == Object.end() ? nullptr : &*It;
 }
 
-const json& ArrayAt(const json& V, const std::string& Path, const std::string& OfWhat,
+const json& ArrayAt(const json& V, const std::string& Path, std::string_view OfWhat,
                     size_t MaxItems) {
-  if (!V.is_array()) Refuse(Path, "an array of " + OfWhat, Describe(V));
+  if (!V.is_array()) Refuse(Path, "an array of " + std::string(OfWhat), Describe(V));
   if (V.size() > MaxItems) {
-    Refuse(Path, "at most " + std::to_string(MaxItems) + " " + OfWhat, std::to_string(V.size()));
+    Refuse(Path, "at most " + std::to_string(MaxItems) + " " + std::string(OfWhat),
+           std::to_string(V.size()));
   }
   return V;
 }

@@ -38,6 +38,8 @@ std::string Describe(const json& V);
 
 // The path of an object's member and of an array's element.
 std::string Member(const std::string& Path, const std::string& Key);
+// Member(Path, Key) into Out, reusing its storage.
+void AssignMember(std::string& Out, const std::string& Path, const std::string& Key);
 std::string Element(const std::string& Path, size_t Index);
 
 // --- Numbers ------------------------------------------------------------------
@@ -64,14 +66,19 @@ uint64_t ReadKeyNumber(const std::string& Key, const std::string& Path, uint64_t
                        const std::string& What);
 
 // An object keyed by numbers (decimal or "0x..."), each at most MaxKey:
-// Each(Key, Value, Path) for every member.
+// Each(Key, Value, Path) for every member. The texts are built only for a
+// refusal, and the members' paths share one string.
 template <class Visit>
-void ForEachNumberedMember(const json& V, const std::string& Path, const std::string& OfWhat,
-                           uint64_t MaxKey, const std::string& KeyWhat, Visit Each) {
-  if (!V.is_object()) Refuse(Path, "an object of " + OfWhat, Describe(V));
+void ForEachNumberedMember(const json& V, const std::string& Path, std::string_view OfWhat,
+                           uint64_t MaxKey, std::string_view KeyWhat, Visit Each) {
+  if (!V.is_object()) Refuse(Path, "an object of " + std::string(OfWhat), Describe(V));
+  std::string At;
   for (const auto& Item : V.items()) {
-    const std::string At = Member(Path, Item.key());
-    Each(ReadKeyNumber(Item.key(), At, MaxKey, KeyWhat), Item.value(), At);
+    AssignMember(At, Path, Item.key());
+    uint64_t Key = 0;
+    if (ParseNumberText(Item.key(), true, Key) != NumberText::Ok || Key > MaxKey)
+      ReadKeyNumber(Item.key(), At, MaxKey, std::string(KeyWhat));  // refuses
+    Each(Key, Item.value(), At);
   }
 }
 
@@ -130,7 +137,7 @@ class Fields {
 };
 
 // An array of at most MaxItems elements.
-const json& ArrayAt(const json& V, const std::string& Path, const std::string& OfWhat,
+const json& ArrayAt(const json& V, const std::string& Path, std::string_view OfWhat,
                     size_t MaxItems);
 
 const std::string& StringAt(const json& V, const std::string& Path, const std::string& What);
