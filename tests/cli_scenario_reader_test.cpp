@@ -301,6 +301,9 @@ void ExpectReadsAsTheWholeDocument(const smmsim::ScenarioDocument& Document,
   const smmsim::RunResult GotRun = RunOf(Got);
   EXPECT_EQ(GotRun.state, ExpectedRun.state);
   EXPECT_EQ(GotRun.trace.size(), ExpectedRun.trace.size());
+  const smmsim::RunResult CheckedRun = RunOf(Document.Checked(SweepKeys(More)));
+  EXPECT_EQ(CheckedRun.state, ExpectedRun.state);
+  EXPECT_EQ(CheckedRun.trace.size(), ExpectedRun.trace.size());
   EXPECT_EQ(Got.model.limit_us, Expected.model.limit_us);
   EXPECT_EQ(Got.platform.ports, Expected.platform.ports);
   EXPECT_EQ(Got.platform.pci.absent.size(), Expected.platform.pci.absent.size());

@@ -32,6 +32,7 @@ bool PlainKeyChar(char C) {
 // The steps of a path; empty when it is not one.
 std::vector<Step> ParsePath(const std::string& Path) {
   std::vector<Step> Steps;
+  Steps.reserve(4);  // most keys are a few steps deep: one allocation
   size_t At = 0;
   while (At < Path.size()) {
     if (Path[At] == '[') {

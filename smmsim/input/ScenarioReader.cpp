@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "sim/BoardRegisters.h"
@@ -110,12 +111,16 @@ void RefuseManySlowClockEvents(size_t Events, const PlatformConfig& Platform) {
 
 // The sections of Which that F holds, into S (each as a default before).
 // The events are checked against Clock's RTC, S's platform when none is given.
+// Without CrossChecks, for sections read before, the checks that build
+// nothing of S (the ports against the PM block, the events against the
+// clock) are left out.
 void ReadSections(const Fields& F, const Source& From, unsigned Which, Scenario& S,
-                  const PlatformConfig* Clock = nullptr) {
+                  const PlatformConfig* Clock = nullptr, bool CrossChecks = true) {
   if (const json* Platform = (Which & PLATFORM) ? F.Find("platform") : nullptr) {
     ReadPlatform(*Platform, "platform", From, S.platform);
     const auto Ports = Platform->find("ports");
-    if (Ports != Platform->end()) RefusePmRegisterPorts(*Ports, "platform.ports", S.platform);
+    if (CrossChecks && Ports != Platform->end())
+      RefusePmRegisterPorts(*Ports, "platform.ports", S.platform);
   }
   if (const json* Model = (Which & MODEL) ? F.Find("model") : nullptr) {
     ReadModel(*Model, "model", S.model);
@@ -125,7 +130,8 @@ void ReadSections(const Fields& F, const Source& From, unsigned Which, Scenario&
   }
   if (const json* Events = (Which & EVENTS) ? F.Find("events") : nullptr) {
     ArrayAt(*Events, "events", "events", MAX_EVENTS);
-    RefuseManySlowClockEvents(Events->size(), Clock != nullptr ? *Clock : S.platform);
+    if (CrossChecks)
+      RefuseManySlowClockEvents(Events->size(), Clock != nullptr ? *Clock : S.platform);
     for (size_t I = 0; I < Events->size(); ++I)
       S.events.push_back(ReadEvent((*Events)[I], Element("events", I)));
   }
@@ -247,7 +253,16 @@ std::variant<Scenario, std::string> ScenarioDocument::With(const std::vector<Key
     return ReadWithOverrides(Copy, More, Folder, Notes);
   }
   Scenario Read;
-  if (auto Refusal = ReadTouched(More, &Read)) return *std::move(Refusal);
+  if (auto Refusal = ReadTouched(More, &Read, false)) return *std::move(Refusal);
+  return Read;
+}
+
+Scenario ScenarioDocument::Checked(const std::vector<KeyOverride>& More) const {
+  if (Touching(More) == ALL) return std::get<Scenario>(With(More));
+  Scenario Read;
+  if (auto Refusal = ReadTouched(More, &Read, true)) {
+    throw std::logic_error("a scenario checked before is refused now: " + *Refusal);
+  }
   return Read;
 }
 
@@ -259,7 +274,7 @@ std::optional<std::string> ScenarioDocument::Refusal(const std::vector<KeyOverri
     if (auto* Refused = std::get_if<std::string>(&Read)) return std::move(*Refused);
     return std::nullopt;
   }
-  return ReadTouched(More, nullptr);
+  return ReadTouched(More, nullptr, false);
 }
 
 unsigned ScenarioDocument::Touching(const std::vector<KeyOverride>& More) {
@@ -272,7 +287,7 @@ unsigned ScenarioDocument::Touching(const std::vector<KeyOverride>& More) {
 }
 
 std::optional<std::string> ScenarioDocument::ReadTouched(const std::vector<KeyOverride>& More,
-                                                         Scenario* Out) const {
+                                                         Scenario* Out, bool Checked) const {
   nlohmann::json Work;
   {
     const std::lock_guard<std::mutex> Held(Working->Lock);
@@ -296,10 +311,12 @@ std::optional<std::string> ScenarioDocument::ReadTouched(const std::vector<KeyOv
       Touched |= SectionOf(Override.Path);
       try {
         ApplyKeyOverride(Work, Override, &Undo[I]);
+        // Keys checked before are read once, with all of them set.
+        if (Checked && I + 1 < More.size()) continue;
         Read = Scenario();
         ReadSections(Fields(Work, "", TOP_KEYS), Source{Folder, nullptr}, Touched, Read,
-                     (Touched & PLATFORM) ? nullptr : &Base.platform);
-        if ((Touched & (PLATFORM | EVENTS)) == PLATFORM) {
+                     (Touched & PLATFORM) ? nullptr : &Base.platform, !Checked);
+        if (!Checked && (Touched & (PLATFORM | EVENTS)) == PLATFORM) {
           RefuseManySlowClockEvents(Base.events.size(), Read.platform);
         }
       } catch (const strict_json::Refusal& Refused) {

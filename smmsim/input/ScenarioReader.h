@@ -73,6 +73,11 @@ class ScenarioDocument {
   // builds only the sections the keys are set in, for runs read again later.
   std::optional<std::string> Refusal(const std::vector<KeyOverride>& More) const;
 
+  // What With(More) gives for keys that Refusal(More) accepted: read once
+  // with all the keys set, without the checks that build nothing. Throws
+  // std::logic_error should they be refused after all.
+  Scenario Checked(const std::vector<KeyOverride>& More) const;
+
   ScenarioDocument(ScenarioDocument&&) noexcept;
   ScenarioDocument& operator=(ScenarioDocument&&) noexcept;
   ~ScenarioDocument();
@@ -86,9 +91,11 @@ class ScenarioDocument {
   // does not have.
   static unsigned Touching(const std::vector<KeyOverride>& More);
   // With(More) for keys all in named sections: the refusal line, or nullopt
-  // and, where Out is given, the scenario into it. Sets the keys on a working
-  // copy of the document and puts back what they changed.
-  std::optional<std::string> ReadTouched(const std::vector<KeyOverride>& More, Scenario* Out) const;
+  // and, where Out is given, the scenario into it (Checked: as Checked reads
+  // it). Sets the keys on a working copy of the document and puts back what
+  // they changed.
+  std::optional<std::string> ReadTouched(const std::vector<KeyOverride>& More, Scenario* Out,
+                                         bool Checked) const;
 
   nlohmann::json Document;
   Scenario Base;  // the document read: what a run's keys are set on

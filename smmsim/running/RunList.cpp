@@ -182,7 +182,7 @@ Scenario RunList::ScenarioOf(size_t Index) const {
   const File& From = Files[Index / PerFile];
   if (From.Whole) return *From.Whole;
   // Read without a refusal before anything ran: it reads the same now.
-  return std::get<Scenario>(From.Document->With(Combinations.At(Index % PerFile)));
+  return From.Document->Checked(Combinations.At(Index % PerFile));
 }
 
 }  // namespace smmsim
