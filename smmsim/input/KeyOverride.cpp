@@ -289,8 +289,13 @@ void ApplyKeyOverride(nlohmann::json& Document, const KeyOverride& Override, Key
         *Node = nlohmann::json::object();
       }
       if (!Node->is_object()) Refuse(At(), "an object to set " + S.Key + " in", Describe(*Node));
-      if (!Node->contains(S.Key)) Changing(KeyUndo::Change::Added, S.Key);
-      Node = &(*Node)[S.Key];
+      const auto Found = Node->find(S.Key);
+      if (Found == Node->end()) {
+        Changing(KeyUndo::Change::Added, S.Key);
+        Node = &(*Node)[S.Key];
+      } else {
+        Node = &*Found;
+      }
       if (Undo != nullptr) Where.push_back(S.Key);
       ++Depth;
     }

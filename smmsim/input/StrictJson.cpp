@@ -163,7 +163,9 @@ std::string Member(const std::string& Path, const std::string& Key) {
 void AssignMember(std::string& Out, const std::string& Path, const std::string& Key) {
   bool Plain = !Key.empty() && Key.size() <= MAX_SHOWN;
   for (char C : Key) {
-    Plain = Plain && (std::isalnum(static_cast<unsigned char>(C)) || C == '_' || C == ':');
+    // ASCII letters and digits, as isalnum in the C locale the tools keep.
+    const bool Alnum = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9');
+    Plain = Plain && (Alnum || C == '_' || C == ':');
   }
   if (Plain) {
     Out.assign(Path);
@@ -293,7 +295,7 @@ Fields::Fields(const json& V, std::string Path, std::span<const char* const> Key
 }
 
 const json* Fields::Find(const char* Key) const {
-  auto It = Object.find(Key);
+  auto It = Object.find(std::string_view(Key));  // measured once, not at every member compared
   return It == Object.end() ? nullptr : &*It;
 }
 
