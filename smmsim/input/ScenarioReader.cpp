@@ -225,11 +225,17 @@ std::variant<ScenarioDocument, std::string> ScenarioDocument::Make(
   return ScenarioDocument(std::move(Document), std::move(std::get<Scenario>(Read)), Folder);
 }
 
-// Copies of the document that runs set their keys on and put back, one for
-// each thread reading at once, so that no run copies the document.
+// Copies of the document's sections that runs set their keys on and put
+// back, one for each thread reading at once, so that no run copies them. A
+// copy holds the sections the keys were set in so far: the runs of a sweep
+// set the same paths, and a file's other sections are never copied.
 struct ScenarioDocument::Copies {
+  struct Sections {
+    nlohmann::json Held = nlohmann::json::object();
+    unsigned Copied = 0;  // the sections Held has as the document does (or, like it, lacks)
+  };
   std::mutex Lock;
-  std::vector<nlohmann::json> Spare;
+  std::vector<Sections> Spare;
 };
 
 ScenarioDocument::ScenarioDocument(nlohmann::json Document, Scenario Base,
@@ -288,15 +294,22 @@ unsigned ScenarioDocument::Touching(const std::vector<KeyOverride>& More) {
 
 std::optional<std::string> ScenarioDocument::ReadTouched(const std::vector<KeyOverride>& More,
                                                          Scenario* Out, bool Checked) const {
-  nlohmann::json Work;
+  Copies::Sections Taken;
   {
     const std::lock_guard<std::mutex> Held(Working->Lock);
     if (!Working->Spare.empty()) {
-      Work = std::move(Working->Spare.back());
+      Taken = std::move(Working->Spare.back());
       Working->Spare.pop_back();
     }
   }
-  if (Work.is_null()) Work = Document;
+  const unsigned Needed = Touching(More);
+  for (unsigned I = 0; I < std::size(SECTION_KEYS); ++I) {
+    if (!(Needed & ~Taken.Copied & (1U << I))) continue;
+    const auto Whole = Document.find(SECTION_KEYS[I]);
+    if (Whole != Document.end()) Taken.Held[SECTION_KEYS[I]] = *Whole;
+  }
+  Taken.Copied |= Needed;
+  nlohmann::json& Work = Taken.Held;
   std::vector<KeyUndo> Undo(More.size());
   // The sections no key is set in read as they did with the common keys set:
   // only the others are read again, after each key as the whole read does,
@@ -335,7 +348,7 @@ std::optional<std::string> ScenarioDocument::ReadTouched(const std::vector<KeyOv
   // it was just after that key was set.
   for (size_t I = More.size(); I-- > 0;) Undo[I].Restore(Work);
   const std::lock_guard<std::mutex> Held(Working->Lock);
-  Working->Spare.push_back(std::move(Work));
+  Working->Spare.push_back(std::move(Taken));
   return Refused;
 }
 
