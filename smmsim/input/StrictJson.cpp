@@ -289,7 +289,8 @@ Fields::Fields(const json& V, std::string Path, std::span<const char* const> Key
   if (!V.is_object()) Refuse(this->Path, "an object with the keys " + Known(), Describe(V));
   for (const auto& [Name, Value] : V.get_ref<const json::object_t&>()) {
     bool Allowed = false;
-    for (const char* Key : Keys) Allowed = Allowed || Name == Key;
+    // The first character tells most keys apart without measuring them.
+    for (const char* Key : Keys) Allowed = Allowed || (Name[0] == Key[0] && Name == Key);
     if (!Allowed) Refuse(Member(this->Path, Name), "one of " + Known(), "an unknown key");
   }
 }
