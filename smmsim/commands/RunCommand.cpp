@@ -1,6 +1,8 @@
 // smmsim [SCENARIO...]: the runs the arguments name, one printed as it is,
 // several framed.
 #include <iostream>
+#include <string>
+#include <utility>
 
 #include "smmsim/commands/CommandLine.h"
 #include "smmsim/running/OrderedRuns.h"
@@ -55,7 +57,10 @@ int RunCommand(const Options& Set) {
   for (const std::string& Line : UnusedData) std::cerr << "note: " << Line << '\n';
 
   const smmsim::Output& Shown = Set.Shown;
-  if (!Framed) return smmsim::RunOne(Runs.ScenarioOf(0), Factory, Shown, std::cout, std::cerr);
+  if (!Framed) {
+    return smmsim::RunOne(std::move(Runs.Read(0).Description), Factory, Shown, std::cout,
+                          std::cerr);
+  }
   auto NameOf = [&Runs](size_t Index) { return smmsim::RunName(Runs.Which(Index)); };
   // The runs of a sweep share their board: a note every one of them makes is
   // said once.
@@ -63,10 +68,10 @@ int RunCommand(const Options& Set) {
   const int Status = smmsim::RunOrdered(
       Runs.Size(), NameOf, Set.Jobs,
       [&](size_t Index, std::ostream& Out, std::ostream& Err) {
-        const smmsim::NamedScenario Run = Runs.Which(Index);
+        smmsim::NamedScenario Run = Runs.Read(Index);
         Out << smmsim::Frame(Run, Index, Shown);
-        return smmsim::RunOne(Runs.ScenarioOf(Index), Factory, Shown, Out, Err,
-                              smmsim::RunName(Run));
+        const std::string Name = smmsim::RunName(Run);
+        return smmsim::RunOne(std::move(Run.Description), Factory, Shown, Out, Err, Name);
       },
       std::cout, Notes);
   Notes.Finish();

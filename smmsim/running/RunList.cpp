@@ -177,12 +177,14 @@ NamedScenario RunList::Which(size_t Index) const {
   return {Files[Index / PerFile].Name, {}, Combinations.At(Index % PerFile)};
 }
 
-Scenario RunList::ScenarioOf(size_t Index) const {
+NamedScenario RunList::Read(size_t Index) const {
   const size_t PerFile = Combinations.Size();
   const File& From = Files[Index / PerFile];
-  if (From.Whole) return *From.Whole;
-  // Read without a refusal before anything ran: it reads the same now.
-  return From.Document->Checked(Combinations.At(Index % PerFile));
+  std::vector<KeyOverride> Swept = Combinations.At(Index % PerFile);
+  // A sweep's run was read without a refusal before anything ran: it reads
+  // the same now.
+  Scenario Description = From.Whole ? *From.Whole : From.Document->Checked(Swept);
+  return {From.Name, std::move(Description), std::move(Swept)};
 }
 
 }  // namespace smmsim

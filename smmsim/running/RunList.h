@@ -84,9 +84,9 @@ class RunList {
   size_t Size() const { return Files.size() * Combinations.Size(); }
   // The run's file and swept values, its Description left as a default.
   NamedScenario Which(size_t Index) const;
-  // The scenario of run Index: a copy of the file's own, or a sweep's run
-  // read again, for the run to keep.
-  Scenario ScenarioOf(size_t Index) const;
+  // Run Index whole, for the run to keep: its file, its swept values and its
+  // scenario (a copy of the file's own, or a sweep's run read again).
+  NamedScenario Read(size_t Index) const;
 
  private:
   struct File {
