@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -14,6 +16,8 @@
 #include "smmsim/printing/TextColor.h"
 
 namespace {
+
+constexpr int OUTPUT_PIPE_BYTES = 1 << 20;
 
 using smmsim::EXIT_COMPLETED;
 using smmsim::EXIT_REFUSED;
@@ -176,10 +180,22 @@ int Main(int argc, char** argv) {
   return command::RunCommand(Set);
 }
 
+// Output goes in pieces of up to a few hundred KiB (a sweep's runs, a long
+// trace). Into a pipe of 1 MiB such a piece goes in one write, where the
+// default 64 KiB makes the writer wait for its reader after every 64 KiB.
+// Where the system refuses (its limit on pipe memory), the pipe stays as it is.
+void GrowOutputPipe() {
+  struct stat Output {};
+  if (fstat(STDOUT_FILENO, &Output) == 0 && S_ISFIFO(Output.st_mode)) {
+    (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, OUTPUT_PIPE_BYTES);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);  // the trace can run to millions of lines
+  GrowOutputPipe();
   const int Status = Main(argc, argv);
   // Output that could not be written (a full disk, a device that takes
   // nothing) is lost: the run must not end as if it had been printed.

@@ -106,6 +106,15 @@ class AppendTo : public std::streambuf {
   std::string& Text;
 };
 
+// Runs job Index, its output appended to Output and its errors to Errors;
+// its exit status.
+int RunInto(const OrderedJob& Job, uint64_t Index, std::string& Output, std::string& Errors) {
+  AppendTo OutText(Output), ErrText(Errors);
+  // A stream of its own for every job, so that no job sees another's flags.
+  std::ostream Out(&OutText), Err(&ErrText);
+  return RunGuardedJob(Job, Index, Out, Err);
+}
+
 // Runs job Index and appends its result to Results: the header, its output,
 // then its errors (gathered in Errors, which it reuses).
 void AppendResult(const OrderedJob& Job, uint64_t Index, std::string& Results,
@@ -113,10 +122,7 @@ void AppendResult(const OrderedJob& Job, uint64_t Index, std::string& Results,
   const size_t HeaderAt = Results.size();
   Results.append(sizeof(ResultHeader), '\0');
   Errors.clear();
-  AppendTo OutText(Results), ErrText(Errors);
-  // A stream of its own for every job, so that no job sees another's flags.
-  std::ostream Out(&OutText), Err(&ErrText);
-  const int Status = RunGuardedJob(Job, Index, Out, Err);
+  const int Status = RunInto(Job, Index, Results, Errors);
   const ResultHeader Header{Index, Results.size() - HeaderAt - sizeof(ResultHeader), Errors.size(),
                             Status};
   std::memcpy(Results.data() + HeaderAt, &Header, sizeof Header);
@@ -193,30 +199,34 @@ class OrderedPrinter {
   OrderedPrinter(std::ostream& Out, std::ostream& Err) : Out(Out), Err(Err) {}
 
   void Print(int Status, std::string_view Output, std::string_view Errors) {
-    Held.append(Output);
+    Pending.append(Output);
     if (!Errors.empty()) {
       Flush();
       Err.write(Errors.data(), static_cast<std::streamsize>(Errors.size()));
       Err.flush();
-    } else if (Held.size() >= HELD_OUTPUT) {
+    } else if (Pending.size() >= HELD_OUTPUT) {
       Flush();
     }
     Worst = std::max(Worst, Status);
   }
 
   void Flush() {
-    Out.write(Held.data(), static_cast<std::streamsize>(Held.size()));
+    Out.write(Pending.data(), static_cast<std::streamsize>(Pending.size()));
     Out.flush();
-    Held.clear();
+    Pending.clear();
   }
+
+  // The output not yet written, to which a job in this process appends its
+  // own before its Print.
+  std::string& Held() { return Pending; }
 
   int Worst = 0;  // the highest exit status printed
 
  private:
-  static constexpr size_t HELD_OUTPUT = 64 * 1024;
+  static constexpr size_t HELD_OUTPUT = 256 * 1024;
   std::ostream& Out;
   std::ostream& Err;
-  std::string Held;
+  std::string Pending;
 };
 
 // One job written as it comes; several each gathered whole, then printed.
@@ -228,15 +238,11 @@ int RunInThisProcess(size_t Count, const OrderedJob& Job, std::ostream& Out, std
     return Status;
   }
   OrderedPrinter Printer(Out, Err);
-  std::string Result, Errors;
+  std::string Errors;
   for (size_t Index = 0; Index < Count; ++Index) {
-    Result.clear();
-    AppendResult(Job, Index, Result, Errors);
-    ResultHeader Header;
-    std::memcpy(&Header, Result.data(), sizeof Header);
-    const char* Body = Result.data() + sizeof Header;
-    Printer.Print(static_cast<int>(Header.Status), std::string_view(Body, Header.OutSize),
-                  std::string_view(Body + Header.OutSize, Header.ErrSize));
+    Errors.clear();
+    const int Status = RunInto(Job, Index, Printer.Held(), Errors);
+    Printer.Print(Status, {}, Errors);
   }
   Printer.Flush();
   return Printer.Worst;
