@@ -60,6 +60,9 @@ TEST(CliManyScenarios, ExitStatusIsTheWorstOfTheRuns) {
   const std::string Clean = ExamplePath("acpi-enable-disable.json");
   for (const std::string Jobs : {"1", "4"}) {
     EXPECT_EQ(RunSmmsim({Clean, Clean, "--trace", "none", "--jobs", Jobs}).ExitCode, 0);
+    // A run that prints nothing, and so builds no trace, still counts its violations.
+    EXPECT_EQ(RunSmmsim({Clean, Violation, "--trace", "none", "--jobs", Jobs}).ExitCode, 1);
+    EXPECT_EQ(RunSmmsim({Violation, "--trace", "none", "--state", "--jobs", Jobs}).ExitCode, 1);
     const auto Run = RunSmmsim({Clean, Violation, Clean, "--trace", "jsonl", "--jobs", Jobs});
     EXPECT_EQ(Run.ExitCode, 1) << Run.Err;
     EXPECT_NE(Run.Out.find(R"("kind":"violation")"), std::string::npos);

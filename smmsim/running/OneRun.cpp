@@ -52,13 +52,15 @@ int RunPrinted(Scenario Description, const Board::EngineFactory& Factory, const 
   } else if (Format == TraceFormat::Jsonl) {
     Sink = [&Records, &Out](const TraceRecord& Record) { Out << Records.Line(Record) << '\n'; };
   }
-  RunNotes Notes(Description, DefaultBoard());
+  // Notes are said, and the Setup import's note shown, in text only.
+  std::optional<RunNotes> Notes;
+  if (Format == TraceFormat::Text) Notes.emplace(Description, DefaultBoard());
   EventSummary Summary(Description.model);
   std::string SummaryLine;  // kept between events, for its capacity
   // jsonl and none: an event's summary record just before its end record;
   // text: the summary's block just after the end line.
-  auto Observed = [&](const TraceRecord& Record) {
-    Notes.See(Record);
+  TraceLog::Sink Observed = [&](const TraceRecord& Record) {
+    if (Notes) Notes->See(Record);
     if (!Shown.ShowSummary) return Sink(Record);
     const SummaryRecord* Made = Summary.See(Record);
     if (Format == TraceFormat::Text) {
@@ -75,6 +77,8 @@ int RunPrinted(Scenario Description, const Board::EngineFactory& Factory, const 
     }
     if (Format == TraceFormat::Jsonl) Out << Records.Line(Record) << '\n';
   };
+  // A run that prints no trace, summary or notes builds no records at all.
+  if (Format == TraceFormat::None && !Shown.ShowSummary) Observed = nullptr;
   try {
     const StateForm Form = !Shown.ShowState              ? StateForm::None
                            : Format == TraceFormat::Text ? StateForm::Record
@@ -83,7 +87,7 @@ int RunPrinted(Scenario Description, const Board::EngineFactory& Factory, const 
     const RunResult Result = RunScenario(std::move(Description), Factory, Observed, Form);
     Text.Flush();
     if (Shown.ShowState && Format == TraceFormat::Text) {
-      PrintStateText(Result.state, Out, Notes.SetupRead(), Shown.Colors);
+      PrintStateText(Result.state, Out, Notes->SetupRead(), Shown.Colors);
     } else if (Shown.ShowState) {
       Out << Result.state_line << '\n';
     }
@@ -92,7 +96,7 @@ int RunPrinted(Scenario Description, const Board::EngineFactory& Factory, const 
     // after the trace, so that the trace and the state stay as they are.
     if (Format == TraceFormat::Text) {
       const std::string Lead = RunName.empty() ? "note: " : "note: " + RunName + ": ";
-      for (const std::string& Line : Notes.Untouched()) Err << Lead << Line << '\n';
+      for (const std::string& Line : Notes->Untouched()) Err << Lead << Line << '\n';
     }
     return Result.violation ? EXIT_VIOLATION : EXIT_COMPLETED;
   } catch (...) {
