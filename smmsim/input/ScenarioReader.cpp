@@ -1,6 +1,7 @@
 #include "smmsim/input/ScenarioReader.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -8,7 +9,6 @@
 #include <iostream>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -225,29 +225,31 @@ std::variant<ScenarioDocument, std::string> ScenarioDocument::Make(
   return ScenarioDocument(std::move(Document), std::move(std::get<Scenario>(Read)), Folder);
 }
 
-// Copies of the document's sections that runs set their keys on and put
-// back, one for each thread reading at once, so that no run copies them. A
-// copy holds the sections the keys were set in so far: the runs of a sweep
-// set the same paths, and a file's other sections are never copied.
-struct ScenarioDocument::Copies {
-  struct Sections {
-    nlohmann::json Held = nlohmann::json::object();
-    unsigned Copied = 0;  // the sections Held has as the document does (or, like it, lacks)
-  };
-  std::mutex Lock;
-  std::vector<Sections> Spare;
+namespace {
+
+// Each thread's copy of the sections of the document it read last, which
+// runs set their keys on and put back, so that no run copies them. A copy
+// holds the sections the keys were set in so far: the runs of a sweep set
+// the same paths, and a file's other sections are never copied. Kept per
+// thread rather than shared, so that threads reading at once neither wait
+// for each other nor pass a copy's memory between them.
+struct WorkingSections {
+  uint64_t Document = 0;  // the id of the document it copies; 0: none yet
+  nlohmann::json Held = nlohmann::json::object();
+  unsigned Copied = 0;  // the sections Held has as the document does (or, like it, lacks)
 };
+thread_local WorkingSections Working;
+
+std::atomic<uint64_t> DocumentsMade{0};
+
+}  // namespace
 
 ScenarioDocument::ScenarioDocument(nlohmann::json Document, Scenario Base,
                                    std::filesystem::path Folder)
     : Document(std::move(Document)),
       Base(std::move(Base)),
       Folder(std::move(Folder)),
-      Working(std::make_unique<Copies>()) {}
-
-ScenarioDocument::ScenarioDocument(ScenarioDocument&&) noexcept = default;
-ScenarioDocument& ScenarioDocument::operator=(ScenarioDocument&&) noexcept = default;
-ScenarioDocument::~ScenarioDocument() = default;
+      Id(++DocumentsMade) {}
 
 std::variant<Scenario, std::string> ScenarioDocument::With(const std::vector<KeyOverride>& More,
                                                            std::vector<std::string>* Notes) const {
@@ -294,14 +296,8 @@ unsigned ScenarioDocument::Touching(const std::vector<KeyOverride>& More) {
 
 std::optional<std::string> ScenarioDocument::ReadTouched(const std::vector<KeyOverride>& More,
                                                          Scenario* Out, bool Checked) const {
-  Copies::Sections Taken;
-  {
-    const std::lock_guard<std::mutex> Held(Working->Lock);
-    if (!Working->Spare.empty()) {
-      Taken = std::move(Working->Spare.back());
-      Working->Spare.pop_back();
-    }
-  }
+  WorkingSections& Taken = Working;
+  if (Taken.Document != Id) Taken = WorkingSections{Id};
   const unsigned Needed = Touching(More);
   for (unsigned I = 0; I < std::size(SECTION_KEYS); ++I) {
     if (!(Needed & ~Taken.Copied & (1U << I))) continue;
@@ -347,8 +343,6 @@ std::optional<std::string> ScenarioDocument::ReadTouched(const std::vector<KeyOv
   // Put back in reverse order, each key's change undone on the document as
   // it was just after that key was set.
   for (size_t I = More.size(); I-- > 0;) Undo[I].Restore(Work);
-  const std::lock_guard<std::mutex> Held(Working->Lock);
-  Working->Spare.push_back(std::move(Taken));
   return Refused;
 }
 

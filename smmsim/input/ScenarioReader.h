@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,13 +78,10 @@ class ScenarioDocument {
   // std::logic_error should they be refused after all.
   Scenario Checked(const std::vector<KeyOverride>& More) const;
 
-  ScenarioDocument(ScenarioDocument&&) noexcept;
-  ScenarioDocument& operator=(ScenarioDocument&&) noexcept;
-  ~ScenarioDocument();
+  ScenarioDocument(ScenarioDocument&&) noexcept = default;
+  ScenarioDocument& operator=(ScenarioDocument&&) noexcept = default;
 
  private:
-  struct Copies;
-
   ScenarioDocument(nlohmann::json Document, Scenario Base, std::filesystem::path Folder);
 
   // The sections More's keys are set in, all of them for a key the top level
@@ -100,7 +97,7 @@ class ScenarioDocument {
   nlohmann::json Document;
   Scenario Base;  // the document read: what a run's keys are set on
   std::filesystem::path Folder;
-  std::unique_ptr<Copies> Working;
+  uint64_t Id;  // which document a thread's working copy is of
 };
 
 // The whole text of a scenario file ("-": standard input) into Text, or the
