@@ -16,7 +16,6 @@
 #include <exception>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <streambuf>
 #include <string_view>
@@ -311,6 +310,47 @@ std::vector<WorkerPipe> StartWorkers(const OrderedJob& Job, unsigned Workers) {
   return Pipes;
 }
 
+// Results that came before an earlier one was printed. Every result lies
+// within the window of jobs after the first not printed, so each has the
+// slot of its index modulo the window: keeping one allocates nothing once its
+// slot has held one as large, and finding the next to print is one look.
+class EarlyResults {
+ public:
+  explicit EarlyResults(size_t Window) : Slots(Window) {}
+
+  void Keep(size_t Index, int Status, std::string_view Output, std::string_view Errors) {
+    Slot& Kept = Slots[Index % Slots.size()];
+    Kept.Full = true;
+    Kept.Status = Status;
+    Kept.Output.assign(Output);
+    Kept.Errors.assign(Errors);
+  }
+
+  // Calls Print(Status, Output, Errors) with the result of Index and empties
+  // its slot; false when it has not come.
+  template <class Printing>
+  bool Take(size_t Index, Printing&& Print) {
+    Slot& Kept = Slots[Index % Slots.size()];
+    if (!Kept.Full) return false;
+    Print(Kept.Status, Kept.Output, Kept.Errors);
+    Kept.Full = false;
+    // A slot keeps its memory for the next result, unless this one was large.
+    if (Kept.Output.capacity() > LARGEST_KEPT) std::string().swap(Kept.Output);
+    if (Kept.Errors.capacity() > LARGEST_KEPT) std::string().swap(Kept.Errors);
+    return true;
+  }
+
+ private:
+  static constexpr size_t LARGEST_KEPT = 64 * 1024;
+  struct Slot {
+    bool Full = false;
+    int Status = 0;
+    std::string Output;
+    std::string Errors;
+  };
+  std::vector<Slot> Slots;
+};
+
 // The parent's side: which jobs went where, the results that wait for an
 // earlier one, and the output printed in job order. Results wait only until
 // every job before them is printed, and a job is sent only while it lies
@@ -328,7 +368,8 @@ class Dispatch {
         Pipes(Pipes),
         Printer(Out, Err),
         PerBlock(std::clamp<size_t>(Count / (Pipes.size() * 64), 1, MOST_PER_BLOCK)),
-        Window(JOBS_AHEAD * PerBlock * Pipes.size()) {}
+        Window(JOBS_AHEAD * PerBlock * Pipes.size()),
+        Early(Window) {}
 
   // Sends, reads and prints until every worker has ended; the highest exit
   // status of the jobs.
@@ -336,9 +377,11 @@ class Dispatch {
     SendJobs();
     TakeAllResults();
     // A job that no worker took because every worker died stopped.
-    for (size_t Index = Printed; Index < Count; ++Index) {
-      if (Done.count(Index) == 0) Done[Index] = Stopped(Index);
+    while (Printed < Count) {
       PrintReady();
+      if (Printed == Count) break;
+      const JobResult Lost = Stopped(Printed);
+      Print(Lost.Status, Lost.Out, Lost.Err);
     }
     Printer.Flush();
     return Printer.Worst;
@@ -361,9 +404,10 @@ class Dispatch {
   }
 
   void PrintReady() {
-    for (auto It = Done.find(Printed); It != Done.end(); It = Done.find(Printed)) {
-      Print(It->second.Status, It->second.Out, It->second.Err);
-      Done.erase(It);
+    const auto PrintIt = [this](int Status, std::string_view Output, std::string_view Errors) {
+      Print(Status, Output, Errors);
+    };
+    while (Printed < Count && Early.Take(Printed, PrintIt)) {
     }
   }
 
@@ -374,7 +418,7 @@ class Dispatch {
     const std::string_view Errors(Body + Header.OutSize, Header.ErrSize);
     const int Status = static_cast<int>(Header.Status);
     if (Header.Index != Printed) {
-      Done[Header.Index] = {Status, std::string(Output), std::string(Errors)};
+      Early.Keep(Header.Index, Status, Output, Errors);
       return;
     }
     Print(Status, Output, Errors);
@@ -429,7 +473,8 @@ class Dispatch {
     P.StopSending();
     if (P.Sent.empty()) return;
     const Block Running = P.Sent.front();
-    Done[Running.First] = Stopped(Running.First);
+    const JobResult Lost = Stopped(Running.First);
+    Early.Keep(Running.First, Lost.Status, Lost.Out, Lost.Err);
     if (Running.Count > 1) {
       Unsent.push_back({Running.First + Running.Stride, Running.Count - 1, Running.Stride});
     }
@@ -448,7 +493,14 @@ class Dispatch {
         if (P.Fd >= 0) Polled.push_back({P.Fd, POLLIN, 0});
       }
       if (Polled.empty()) break;
-      if (poll(Polled.data(), Polled.size(), -1) < 0) {
+      // What is printed is written out only before waiting: while results
+      // keep coming, it goes in large pieces.
+      int Ready = poll(Polled.data(), Polled.size(), 0);
+      if (Ready == 0) {
+        Printer.Flush();
+        Ready = poll(Polled.data(), Polled.size(), -1);
+      }
+      if (Ready < 0) {
         if (errno == EINTR) continue;
         break;
       }
@@ -467,7 +519,6 @@ class Dispatch {
         P.TakeResults([this](const ResultHeader& Header, const char* Body) { Take(Header, Body); });
       }
       PrintReady();
-      Printer.Flush();
       SendJobs();
     }
     for (WorkerPipe& P : Pipes) {
@@ -485,7 +536,7 @@ class Dispatch {
   OrderedPrinter Printer;
   const size_t PerBlock;
   const size_t Window;
-  std::map<size_t, JobResult> Done;
+  EarlyResults Early;
   std::deque<Block> Unsent;  // jobs of a worker that died before starting them
   std::deque<Block> Fresh;   // blocks made and not sent yet
   size_t NextJob = 0, Printed = 0;
