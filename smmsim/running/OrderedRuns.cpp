@@ -482,8 +482,26 @@ class Dispatch {
     P.Sent.clear();
   }
 
-  // Reads the workers' results as they come, printing and sending after each
-  // read, until every pipe has closed; then reaps the workers.
+  // The worker whose blocks hold job Index; none when no worker has it.
+  WorkerPipe* Holder(size_t Index) {
+    for (WorkerPipe& P : Pipes) {
+      if (P.Fd < 0) continue;
+      for (const Block& Jobs : P.Sent) {
+        if (Index >= Jobs.First && (Index - Jobs.First) % Jobs.Stride == 0 &&
+            (Index - Jobs.First) / Jobs.Stride < Jobs.Count) {
+          return &P;
+        }
+      }
+    }
+    return nullptr;
+  }
+
+  // Reads the workers' results, printing and sending after each round, until
+  // every pipe has closed; then reaps the workers. Each round reads whatever
+  // every pipe holds, then waits only for the worker that holds the next job
+  // to print: the others' results wait in their pipes meanwhile, and their
+  // writes wake nobody, so that the parent takes a core from the workers
+  // once a round and not once a result.
   void TakeAllResults() {
     std::vector<pollfd> Polled;
     std::vector<char> Chunk(1 << 16);
@@ -493,11 +511,16 @@ class Dispatch {
         if (P.Fd >= 0) Polled.push_back({P.Fd, POLLIN, 0});
       }
       if (Polled.empty()) break;
-      // What is printed is written out only before waiting: while results
-      // keep coming, it goes in large pieces.
       int Ready = poll(Polled.data(), Polled.size(), 0);
       if (Ready == 0) {
+        // What is printed is written out only before waiting: while results
+        // keep coming, it goes in large pieces.
         Printer.Flush();
+        if (WorkerPipe* Next = Holder(Printed)) {
+          pollfd One{Next->Fd, POLLIN, 0};
+          if (poll(&One, 1, -1) < 0 && errno != EINTR) break;
+          continue;
+        }
         Ready = poll(Polled.data(), Polled.size(), -1);
       }
       if (Ready < 0) {
