@@ -191,9 +191,11 @@ BENCHMARK(SweepPeakMemory)
 void SweepOnJobs(benchmark::State& State) {
   const unsigned Jobs = static_cast<unsigned>(State.range(0));
   const bool WithGrant = State.range(1) != 0;
-  // Long enough that the process's start-up (some 3 ms at any --jobs) is a
-  // small share of the sweep.
-  const uint64_t Values = WithGrant ? 256 : 16384;
+  // Long enough to show the rate a sweep keeps up: what it pays once (the
+  // process's start-up, and at --jobs 6 the threads that check every value
+  // and the six forks, some 9 ms in all) is a tenth of a 16,384-value sweep
+  // on six workers and a fortieth of this one.
+  const uint64_t Values = WithGrant ? 256 : 65536;
   const std::vector<std::string> Shown =
       WithGrant ? std::vector<std::string>{"--trace", "none", "--state"}
                 : std::vector<std::string>{"--trace", "none"};

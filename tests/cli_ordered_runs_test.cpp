@@ -66,9 +66,11 @@ TEST_F(OrderedRuns, ASlowFirstJobHoldsBackOnlyAFewJobsPerWorker) {
   EXPECT_EQ(Out.str(), Numbered(JOBS, JOBS));
   EXPECT_EQ(Err.str(), "");
   EXPECT_EQ(Status, 1);
-  // Printing waits for job 0; the jobs after it are not all run meanwhile.
-  EXPECT_LT(Counters->highest_while_first_ran.load(), static_cast<int64_t>(8 * WORKERS));
-  EXPECT_GT(Counters->highest_while_first_ran.load(), 0) << "the other workers went on";
+  // Printing waits for job 0; the jobs after it are not all run meanwhile,
+  // but the other workers go on well past the blocks they had queued.
+  EXPECT_LT(Counters->highest_while_first_ran.load(), static_cast<int64_t>(20 * WORKERS));
+  EXPECT_GE(Counters->highest_while_first_ran.load(), static_cast<int64_t>(4 * WORKERS))
+      << "the other workers went on";
 }
 
 TEST_F(OrderedRuns, AWorkerThatDiesStopsItsOwnJobOnly) {

@@ -324,7 +324,11 @@ class EarlyResults {
     Kept.Status = Status;
     Kept.Output.assign(Output);
     Kept.Errors.assign(Errors);
+    Bytes += Output.size() + Errors.size();
   }
+
+  // The bytes of output and errors kept now.
+  size_t Held() const { return Bytes; }
 
   // Calls Print(Status, Output, Errors) with the result of Index and empties
   // its slot; false when it has not come.
@@ -334,6 +338,7 @@ class EarlyResults {
     if (!Kept.Full) return false;
     Print(Kept.Status, Kept.Output, Kept.Errors);
     Kept.Full = false;
+    Bytes -= Kept.Output.size() + Kept.Errors.size();
     // A slot keeps its memory for the next result, unless this one was large.
     if (Kept.Output.capacity() > LARGEST_KEPT) std::string().swap(Kept.Output);
     if (Kept.Errors.capacity() > LARGEST_KEPT) std::string().swap(Kept.Errors);
@@ -341,7 +346,7 @@ class EarlyResults {
   }
 
  private:
-  static constexpr size_t LARGEST_KEPT = 64 * 1024;
+  static constexpr size_t LARGEST_KEPT = 4 * 1024;
   struct Slot {
     bool Full = false;
     int Status = 0;
@@ -349,14 +354,17 @@ class EarlyResults {
     std::string Errors;
   };
   std::vector<Slot> Slots;
+  size_t Bytes = 0;
 };
 
 // The parent's side: which jobs went where, the results that wait for an
 // earlier one, and the output printed in job order. Results wait only until
 // every job before them is printed, and a job is sent only while it lies
-// within JOBS_AHEAD blocks per worker of the first one not printed: the
-// memory a sweep takes does not grow with its length. Each worker is sent up
-// to QUEUED blocks, so that it has the next at hand; a block is up to
+// within JOBS_AHEAD blocks per worker of the first one not printed and the
+// results waiting hold less than HELD_BYTES: the memory a sweep takes does
+// not grow with its length. The window is wide so that a worker the system
+// sets aside for a moment does not stop the others at once. Each worker is
+// sent up to QUEUED blocks, so that it has the next at hand; a block is up to
 // MOST_PER_BLOCK jobs, fewer in a short sweep, interleaved with the other
 // workers' blocks.
 class Dispatch {
@@ -389,7 +397,9 @@ class Dispatch {
 
  private:
   static constexpr size_t QUEUED = 3;
-  static constexpr size_t JOBS_AHEAD = 4;
+  static constexpr size_t JOBS_AHEAD = 16;
+  static constexpr size_t HELD_BYTES = 1 << 20;
+  static constexpr int HOLDER_ALONE_MS = 2;
   static constexpr size_t MOST_PER_BLOCK = 16;
 
   JobResult Stopped(size_t Index) const {
@@ -432,7 +442,7 @@ class Dispatch {
     if (!Unsent.empty()) return Unsent.front();
     if (Fresh.empty()) {
       const size_t Limit = std::min(Count, Printed + Window);
-      if (NextJob >= Limit) return std::nullopt;
+      if (NextJob >= Limit || Early.Held() >= HELD_BYTES) return std::nullopt;
       // The next jobs, up to PerBlock for each worker, dealt out in turn.
       const size_t Jobs = std::min(PerBlock * Pipes.size(), Limit - NextJob);
       const size_t Stride = std::min(Pipes.size(), Jobs);
@@ -498,7 +508,7 @@ class Dispatch {
 
   // Reads the workers' results, printing and sending after each round, until
   // every pipe has closed; then reaps the workers. Each round reads whatever
-  // every pipe holds, then waits only for the worker that holds the next job
+  // every pipe holds, then waits first for the worker that holds the next job
   // to print: the others' results wait in their pipes meanwhile, and their
   // writes wake nobody, so that the parent takes a core from the workers
   // once a round and not once a result.
@@ -516,10 +526,15 @@ class Dispatch {
         // What is printed is written out only before waiting: while results
         // keep coming, it goes in large pieces.
         Printer.Flush();
-        if (WorkerPipe* Next = Holder(Printed)) {
+        // Waiting for the holder alone goes on only so long: should its job
+        // be slow, the others' results wake the parent, which sends them
+        // more.
+        WorkerPipe* Next = Holder(Printed);
+        if (Next != nullptr) {
           pollfd One{Next->Fd, POLLIN, 0};
-          if (poll(&One, 1, -1) < 0 && errno != EINTR) break;
-          continue;
+          Ready = poll(&One, 1, HOLDER_ALONE_MS);
+          if (Ready < 0 && errno != EINTR) break;
+          if (Ready != 0) continue;
         }
         Ready = poll(Polled.data(), Polled.size(), -1);
       }
