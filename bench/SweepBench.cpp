@@ -253,7 +253,10 @@ void StoresOnCoresAtOnce(benchmark::State& State) {
           benchmark::ClobberMemory();
           std::memset(Block, 0, GRANT_BYTES);
           benchmark::ClobberMemory();
-          benchmark::DoNotOptimize(std::count(Block, Block + GRANT_BYTES, 0));
+          // The read-back of --state: the region checked to be all zero,
+          // as the board checks it.
+          benchmark::DoNotOptimize(Block[0] == 0 &&
+                                   std::memcmp(Block, Block + 1, GRANT_BYTES - 1) == 0);
         }
       });
     }
