@@ -2,191 +2,31 @@
 
 #include <poll.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <deque>
-#include <exception>
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <streambuf>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "smmsim/running/OrderedWorkers.h"
+
 namespace smmsim {
 namespace {
 
-// What a worker sends back for each job it ran, followed by the job's
-// standard output and standard error.
-struct ResultHeader {
-  uint64_t Index;
-  uint64_t OutSize;
-  uint64_t ErrSize;
-  int64_t Status;
-};
+using namespace ordered_workers;
 
 struct JobResult {
   int Status = 0;
   std::string Out;
   std::string Err;
-};
-
-constexpr int STATUS_STOPPED = 2;
-
-bool WriteAll(int Fd, const char* Data, size_t Size) {
-  while (Size > 0) {
-    const ssize_t Written = write(Fd, Data, Size);
-    if (Written < 0 && errno == EINTR) continue;
-    if (Written <= 0) return false;
-    Data += Written;
-    Size -= static_cast<size_t>(Written);
-  }
-  return true;
-}
-
-// False at the end of the stream (or an error) before Size bytes came.
-bool ReadAll(int Fd, char* Data, size_t Size) {
-  while (Size > 0) {
-    const ssize_t Got = read(Fd, Data, Size);
-    if (Got < 0 && errno == EINTR) continue;
-    if (Got <= 0) return false;
-    Data += Got;
-    Size -= static_cast<size_t>(Got);
-  }
-  return true;
-}
-
-int RunGuardedJob(const OrderedJob& Job, size_t Index, std::ostream& Out, std::ostream& Err) {
-  try {
-    return Job(Index, Out, Err);
-  } catch (const std::exception& Error) {
-    Err << "smmsim: the run stopped: " << Error.what() << '\n';
-    return STATUS_STOPPED;
-  }
-}
-
-// Jobs sent to one worker in one message: Count of them from First, Stride
-// apart. A parent that handled each job alone would be slower than six
-// workers running them; and since the workers' blocks interleave, all of
-// them work near the first job not yet printed, so that few results wait.
-struct Block {
-  uint64_t First;
-  uint64_t Count;
-  uint64_t Stride;
-};
-
-// Results a worker holds before it sends them, when its block is not done.
-constexpr size_t RESULTS_HELD = 32 * 1024;
-
-// A stream buffer that appends what is written to a string, so that a
-// worker writes each job's output straight into the message it sends.
-class AppendTo : public std::streambuf {
- public:
-  explicit AppendTo(std::string& Text) : Text(Text) {}
-
- private:
-  int overflow(int Char) override {
-    if (Char != traits_type::eof()) Text.push_back(static_cast<char>(Char));
-    return traits_type::not_eof(Char);
-  }
-  std::streamsize xsputn(const char* Data, std::streamsize Size) override {
-    Text.append(Data, static_cast<size_t>(Size));
-    return Size;
-  }
-  std::string& Text;
-};
-
-// Runs job Index, its output appended to Output and its errors to Errors;
-// its exit status.
-int RunInto(const OrderedJob& Job, uint64_t Index, std::string& Output, std::string& Errors) {
-  AppendTo OutText(Output), ErrText(Errors);
-  // A stream of its own for every job, so that no job sees another's flags.
-  std::ostream Out(&OutText), Err(&ErrText);
-  return RunGuardedJob(Job, Index, Out, Err);
-}
-
-// Runs job Index and appends its result to Results: the header, its output,
-// then its errors (gathered in Errors, which it reuses).
-void AppendResult(const OrderedJob& Job, uint64_t Index, std::string& Results,
-                  std::string& Errors) {
-  const size_t HeaderAt = Results.size();
-  Results.append(sizeof(ResultHeader), '\0');
-  Errors.clear();
-  const int Status = RunInto(Job, Index, Results, Errors);
-  const ResultHeader Header{Index, Results.size() - HeaderAt - sizeof(ResultHeader), Errors.size(),
-                            Status};
-  std::memcpy(Results.data() + HeaderAt, &Header, sizeof Header);
-  Results += Errors;
-}
-
-// A worker: runs the blocks of jobs the parent sends it, in the order sent,
-// and sends their results (each job's whole) through its pipe a few at a
-// time; ends when the parent sends no more.
-[[noreturn]] void Work(int Tasks, const OrderedJob& Job, int Fd) {
-  std::string Results, Errors;
-  for (Block Sent{}; ReadAll(Tasks, reinterpret_cast<char*>(&Sent), sizeof Sent);) {
-    for (uint64_t Done = 0; Done < Sent.Count; ++Done) {
-      AppendResult(Job, Sent.First + Done * Sent.Stride, Results, Errors);
-      if (Results.size() >= RESULTS_HELD || Done + 1 == Sent.Count) {
-        if (!WriteAll(Fd, Results.data(), Results.size())) _exit(0);  // the parent is gone
-        Results.clear();
-      }
-    }
-  }
-  _exit(0);  // leave the parent's buffers and static objects alone
-}
-
-// One worker: the socket its blocks go down, the pipe its results come back
-// on (cut into results as they complete), and the blocks it was sent and has
-// not answered in full yet, oldest first: the one it is running, then the next.
-struct WorkerPipe {
-  pid_t Pid = -1;
-  int Tasks = -1;
-  int Fd = -1;
-  std::string Pending;
-  std::deque<Block> Sent;
-
-  // Cuts each complete result off Pending, oldest first, and hands it to
-  // Take(Header, Body) while Body still points into Pending.
-  template <class Taker>
-  void TakeResults(Taker&& Take) {
-    size_t At = 0;
-    while (Pending.size() - At >= sizeof(ResultHeader)) {
-      ResultHeader Header;
-      std::memcpy(&Header, Pending.data() + At, sizeof Header);
-      const size_t Body = Header.OutSize + Header.ErrSize;
-      if (Pending.size() - At - sizeof Header < Body) break;
-      Take(Header, Pending.data() + At + sizeof Header);
-      if (!Sent.empty() && Sent.front().First == Header.Index) {
-        Sent.front().First += Sent.front().Stride;
-        if (--Sent.front().Count == 0) Sent.pop_front();
-      }
-      At += sizeof Header + Body;
-    }
-    Pending.erase(0, At);
-  }
-
-  bool Send(const Block& Jobs) {
-    if (send(Tasks, &Jobs, sizeof Jobs, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof Jobs)) {
-      return false;
-    }
-    Sent.push_back(Jobs);
-    return true;
-  }
-
-  void StopSending() {
-    if (Tasks >= 0) close(Tasks);
-    Tasks = -1;
-  }
 };
 
 // Prints jobs' results in order: each job's output, then its errors, as one
@@ -275,40 +115,6 @@ unsigned AvailableProcessors() {
 }
 
 namespace {
-
-// Starts up to Workers processes, each running the blocks of jobs its socket
-// brings; the pipes of those that started.
-std::vector<WorkerPipe> StartWorkers(const OrderedJob& Job, unsigned Workers) {
-  std::vector<WorkerPipe> Pipes;
-  for (unsigned W = 0; W < Workers; ++W) {
-    int Ends[2], Tasks[2];
-    if (pipe(Ends) != 0) break;
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Tasks) != 0) {
-      close(Ends[0]);
-      close(Ends[1]);
-      break;
-    }
-    const pid_t Pid = fork();
-    if (Pid == 0) {
-      close(Ends[0]);
-      close(Tasks[0]);
-      for (const WorkerPipe& Other : Pipes) {
-        close(Other.Fd);
-        close(Other.Tasks);
-      }
-      Work(Tasks[1], Job, Ends[1]);
-    }
-    close(Ends[1]);
-    close(Tasks[1]);
-    if (Pid < 0) {
-      close(Ends[0]);
-      close(Tasks[0]);
-      break;
-    }
-    Pipes.push_back({Pid, Tasks[0], Ends[0], {}, {}});
-  }
-  return Pipes;
-}
 
 // Results that came before an earlier one was printed. Every result lies
 // within the window of jobs after the first not printed, so each has the
