@@ -19,12 +19,13 @@ namespace smmsim {
 using OrderedJob = std::function<int(size_t Index, std::ostream& Out, std::ostream& Err)>;
 
 // Runs Job for every index below Count (NameOf(Index) says which job it is in
-// the line printed for a job whose worker died) in up to Workers processes; with
-// one worker, or one job, in this process, its output written as it comes.
-// Returns the highest exit status of the jobs. The parent holds only the
-// output of jobs that finished before an earlier one: no job is handed out
-// more than a few per worker ahead of the first not yet printed, so memory
-// stays the same however many jobs there are.
+// the line printed for a job whose worker died) in up to Workers processes;
+// with one worker, in this process: one job's output written as it comes,
+// several each gathered whole and then printed. Returns the highest exit
+// status of the jobs. The parent holds only the output of jobs that finished
+// before an earlier one: no job is handed out more than a set number of
+// blocks per worker ahead of the first not yet printed, nor while those
+// waiting hold 1 MiB, so memory stays the same however many jobs there are.
 int RunOrdered(size_t Count, const std::function<std::string(size_t Index)>& NameOf,
                unsigned Workers, const OrderedJob& Job, std::ostream& Out, std::ostream& Err);
 
