@@ -93,16 +93,27 @@ void AppendJsonHex(std::string& Out, const uint8_t* Data, size_t Size) {
   Out.back() = '"';
 }
 
-void AppendJsonValue(std::string& Out, const nlohmann::json& Value) {
+namespace {
+
+template <class Json>
+void AppendAnyValue(std::string& Out, const Json& Value) {
   if (Value.is_string()) {
-    AppendJsonString(Out, Value.get_ref<const std::string&>());
+    AppendJsonString(Out, Value.template get_ref<const std::string&>());
   } else if (Value.is_number_unsigned()) {
-    AppendJsonNumber(Out, Value.get<uint64_t>());
+    AppendJsonNumber(Out, Value.template get<uint64_t>());
   } else if (Value.is_number_integer()) {
-    AppendJsonNumber(Out, Value.get<int64_t>());
+    AppendJsonNumber(Out, Value.template get<int64_t>());
   } else {
     Out += Dumped(Value);
   }
+}
+
+}  // namespace
+
+void AppendJsonValue(std::string& Out, const nlohmann::json& Value) { AppendAnyValue(Out, Value); }
+
+void AppendJsonValue(std::string& Out, const nlohmann::ordered_json& Value) {
+  AppendAnyValue(Out, Value);
 }
 
 void JsonValueWriter::Hex(const uint8_t* Data, size_t Size) {

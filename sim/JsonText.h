@@ -34,6 +34,7 @@ void AppendJsonNumber(std::string& Out, Integer Value) {
 void AppendJsonHex(std::string& Out, const uint8_t* Data, size_t Size);
 // Any value, as a dump writes it; a string or an integer without the dump.
 void AppendJsonValue(std::string& Out, const nlohmann::json& Value);
+void AppendJsonValue(std::string& Out, const nlohmann::ordered_json& Value);
 
 // Writes a value as text: a key is followed by its value, and the separators
 // come from the order of the calls.
@@ -59,7 +60,9 @@ class JsonTextWriter {
     Separate();
     out_ += Value ? "true" : "false";
   }
-  void Number(uint64_t Value) {
+  template <class Integer>
+  requires std::is_integral_v<Integer>
+  void Number(Integer Value) {
     Separate();
     AppendJsonNumber(out_, Value);
   }
@@ -71,8 +74,15 @@ class JsonTextWriter {
     Separate();
     AppendJsonHex(out_, Data, Size);
   }
+  // Any value, as a dump writes it (a double's shortest form, say).
+  void Value(const nlohmann::ordered_json& Any) {
+    Separate();
+    AppendJsonValue(out_, Any);
+  }
   // A member of an object that is a number, the most common kind.
-  void Field(std::string_view Name, uint64_t Value) {
+  template <class Integer>
+  requires std::is_integral_v<Integer>
+  void Field(std::string_view Name, Integer Value) {
     Key(Name);
     Number(Value);
   }
@@ -107,10 +117,15 @@ class JsonValueWriter {
   void Key(std::string_view Name) { key_ = Name; }
   void Null() { Put(nullptr); }
   void Bool(bool Value) { Put(Value); }
-  void Number(uint64_t Value) { Put(Value); }
+  template <class Integer>
+  requires std::is_integral_v<Integer>
+  void Number(Integer Value) { Put(Value); }
   void String(std::string_view Text) { Put(std::string(Text)); }
   void Hex(const uint8_t* Data, size_t Size);
-  void Field(std::string_view Name, uint64_t Value) {
+  void Value(const nlohmann::ordered_json& Any) { Put(Any); }
+  template <class Integer>
+  requires std::is_integral_v<Integer>
+  void Field(std::string_view Name, Integer Value) {
     Key(Name);
     Number(Value);
   }
