@@ -218,28 +218,6 @@ std::string WidthText(uint64_t Max) {
   }
 }
 
-uint64_t ReadUnsigned(const json& V, const std::string& Path, uint64_t Max,
-                      const std::string& What) {
-  uint64_t Value = 0;
-  if (V.is_number_unsigned()) {
-    Value = V.get<uint64_t>();
-  } else if (V.is_number_integer()) {
-    // Negative; JSON's -0 is read as a signed 0 and is the integer 0.
-    if (V.get<int64_t>() != 0) Refuse(Path, What, Describe(V));
-  } else if (V.is_string()) {
-    switch (ParseNumberText(V.get_ref<const std::string&>(), false, Value)) {
-      case NumberText::Malformed:
-        Refuse(Path, What + " as an integer or a \"0x...\" hexadecimal string", Describe(V));
-      case NumberText::TooLarge: Refuse(Path, What, Describe(V));
-      case NumberText::Ok: break;
-    }
-  } else {
-    Refuse(Path, What + " as an integer or a \"0x...\" string", Describe(V));
-  }
-  if (Value > Max) Refuse(Path, What, Describe(V));
-  return Value;
-}
-
 bool FitsUnsigned(const json& V, uint64_t Max, uint64_t& Value) {
   Value = 0;
   if (V.is_number_unsigned()) {
@@ -251,6 +229,22 @@ bool FitsUnsigned(const json& V, uint64_t Max, uint64_t& Value) {
     return false;
   }
   return Value <= Max;
+}
+
+uint64_t ReadUnsigned(const json& V, const std::string& Path, uint64_t Max,
+                      const std::string& What) {
+  uint64_t Value = 0;
+  if (FitsUnsigned(V, Max, Value)) return Value;
+  // Why not, in the refusal's words: not a number at all, a string that is
+  // not one, or one out of range (negative, too large, above Max).
+  if (!V.is_number_integer() && !V.is_string()) {
+    Refuse(Path, What + " as an integer or a \"0x...\" string", Describe(V));
+  }
+  if (V.is_string() &&
+      ParseNumberText(V.get_ref<const std::string&>(), false, Value) == NumberText::Malformed) {
+    Refuse(Path, What + " as an integer or a \"0x...\" hexadecimal string", Describe(V));
+  }
+  Refuse(Path, What, Describe(V));
 }
 
 uint64_t ReadKeyNumber(const std::string& Key, const std::string& Path, uint64_t Max,
